@@ -1,0 +1,44 @@
+// Sample decoding: the frame layout, the direct decoder, the bit helpers and
+// the old decoder. Plain functions over fixed-size arrays; nothing here
+// allocates, and nothing keeps state between calls.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "frame_layout.h"
+
+// Direct decoder. Fills entries 0..2399 of u and i from the frames at indices
+// 1..24000 of package (read only). Per frame a 32-bit assembly word is
+// cleared once; each group places its accepted payload bytes into it from the
+// most significant byte down, each taking the next header bit (3, 2, 1, 0) as
+// its bit 7. A payload byte with bit 7 set is skipped and takes neither a
+// header bit nor a byte position, so in the i group the positions it leaves
+// keep the bytes of the u sample of the same frame.
+void decode_direct(const package_buffer &package, sample_array &u, sample_array &i);
+
+// Bit helpers (the old decoder's arithmetic; see bit_helpers.cpp).
+//
+// 2^n in single precision by repeated doubling: exact for -127 <= n <= 127,
+// +infinity for n >= 128, 0 for n <= -128.
+float pow2(std::int32_t n);
+// Entry k of the bit array that repeated halving gives for value (-255..255):
+// bit k of value for value >= 0; minus bit k of |value| for value < 0.
+std::int32_t bit_of(std::int32_t value, std::int32_t k);
+// Bit k of the 8-bit two's complement of a value from -255 to 0 (invert and
+// add one); 0 for values from 1 to 255.
+std::int32_t neg_bit_of(std::int32_t value, std::int32_t k);
+// Sum of bits[m] * 2^m, m = 0..31, with the running sum rounded to single
+// precision before each step, product and sum in double precision, and the
+// result truncated through a signed 64-bit integer to its low 32 bits.
+std::int32_t bits_to_int(const sample_bits &bits);
+
+// Old decoder, step one: every byte of package widened to a signed 32-bit
+// integer (no sign extension) into ints.
+void copy_package(const package_buffer &package, package_ints &ints);
+
+// Old decoder, step two: decodes the 2400 frames of ints through bit arrays
+// and bits_to_int, and writes each sample at once as the next line ("%d\n")
+// of old_u or old_i, u first in every frame. Write errors are the caller's to
+// look at (ferror on the streams).
+void decode_old(const package_ints &ints, std::FILE *old_u, std::FILE *old_i);

@@ -1,0 +1,81 @@
+// The D2XX calls uiacq makes, declared from FTDI's published interface.
+//
+// On Windows these link against the vendor's FTD2XX.dll (C linkage, the
+// WINAPI calling convention, 32-bit status). On Linux the same calls are
+// provided by our own layer over the kernel's serial ports, and the tests
+// link a scripted fake device in its place.
+//
+// Every call returns an FT_STATUS; only FT_OK means success. A null or
+// unknown handle, or a null pointer where the call writes a result, gives a
+// failure status, never a crash.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#define FT_API __stdcall
+#else
+#define FT_API
+#endif
+
+typedef void *FT_HANDLE;
+typedef std::uint32_t FT_STATUS;
+
+enum : FT_STATUS {
+    FT_OK = 0,
+    FT_INVALID_HANDLE = 1,
+    FT_DEVICE_NOT_FOUND = 2,
+    FT_DEVICE_NOT_OPENED = 3,
+    FT_IO_ERROR = 4,
+    FT_INSUFFICIENT_RESOURCES = 5,
+    FT_INVALID_PARAMETER = 6,
+    FT_INVALID_BAUD_RATE = 7,
+    FT_NOT_SUPPORTED = 17,
+    FT_OTHER_ERROR = 18,
+};
+
+// FT_ListDevices flags.
+constexpr std::uint32_t FT_LIST_NUMBER_ONLY = 0x80000000u;
+
+// FT_SetDataCharacteristics arguments.
+constexpr unsigned char FT_BITS_8 = 8;
+constexpr unsigned char FT_BITS_7 = 7;
+constexpr unsigned char FT_STOP_BITS_1 = 0;
+constexpr unsigned char FT_STOP_BITS_2 = 2;
+constexpr unsigned char FT_PARITY_NONE = 0;
+constexpr unsigned char FT_PARITY_ODD = 1;
+constexpr unsigned char FT_PARITY_EVEN = 2;
+
+// FT_Purge mask bits.
+constexpr std::uint32_t FT_PURGE_RX = 1;
+constexpr std::uint32_t FT_PURGE_TX = 2;
+
+// FT_SetBitMode modes.
+constexpr unsigned char FT_BITMODE_RESET = 0x00;
+
+extern "C" {
+
+// With FT_LIST_NUMBER_ONLY: writes the number of devices into *count
+// (a 32-bit unsigned integer); arg2 is unused.
+FT_STATUS FT_API FT_ListDevices(void *count, void *arg2, std::uint32_t flags);
+FT_STATUS FT_API FT_Open(int device_number, FT_HANDLE *handle);
+FT_STATUS FT_API FT_Close(FT_HANDLE handle);
+FT_STATUS FT_API FT_SetBaudRate(FT_HANDLE handle, std::uint32_t baud_rate);
+FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, std::uint32_t in_transfer_size,
+                                     std::uint32_t out_transfer_size);
+FT_STATUS FT_API FT_SetDataCharacteristics(FT_HANDLE handle, unsigned char word_length,
+                                           unsigned char stop_bits, unsigned char parity);
+// Time-outs in milliseconds; the read time-out is the longest FT_Read waits.
+FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, std::uint32_t read_timeout,
+                                std::uint32_t write_timeout);
+FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, unsigned char mask, unsigned char mode);
+FT_STATUS FT_API FT_Purge(FT_HANDLE handle, std::uint32_t mask);
+// *rx_bytes: bytes waiting to be read. *tx_bytes, *event_status: as D2XX.
+FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, std::uint32_t *rx_bytes, std::uint32_t *tx_bytes,
+                              std::uint32_t *event_status);
+// Delivers up to bytes_to_read bytes into buffer, waiting at most the read
+// time-out, and writes how many it delivered into *bytes_returned.
+FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, std::uint32_t bytes_to_read,
+                         std::uint32_t *bytes_returned);
+
+}  // extern "C"

@@ -1,0 +1,208 @@
+#include "test_support.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace test_support {
+
+namespace fs = std::filesystem;
+
+static std::runtime_error os_error(const std::string &what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+temp_dir::temp_dir() {
+    std::string pattern = (fs::temp_directory_path() / "uiacq-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw os_error("mkdtemp");
+    path_ = pattern;
+}
+
+temp_dir::~temp_dir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+scoped_chdir::scoped_chdir(const std::string &dir) : previous_(fs::current_path().string()) {
+    if (chdir(dir.c_str()) != 0) throw os_error("chdir " + dir);
+}
+
+scoped_chdir::~scoped_chdir() {
+    if (chdir(previous_.c_str()) != 0) std::abort();
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string &path, const std::string &content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool file_exists(const std::string &path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+pty_pair::pty_pair() {
+    int slave = -1;
+    char name[256];
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) throw os_error("openpty");
+    // Raw on both sides so that every byte value passes even before the
+    // program under test configures its end.
+    termios t{};
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    close(slave);
+    slave_path = name;
+}
+
+pty_pair::~pty_pair() {
+    if (master >= 0) close(master);
+}
+
+void pty_pair::write_all(const std::vector<std::uint8_t> &data) const {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(master, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{master, POLLOUT, 0};
+            poll(&p, 1, 10);
+        } else {
+            throw os_error("write to pseudo-terminal");
+        }
+    }
+}
+
+void pty_pair::write_all(const std::string &data) const {
+    write_all(std::vector<std::uint8_t>(data.begin(), data.end()));
+}
+
+bool pty_pair::wait_drained(std::chrono::milliseconds limit) const {
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int queued = 0;
+        // On a master, TIOCOUTQ tells what the slave has not read yet.
+        if (ioctl(master, TIOCOUTQ, &queued) == 0 && queued == 0) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool child_process::wait(std::chrono::milliseconds limit) {
+    if (pid < 0) return true;
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            if (WIFEXITED(status)) exit_status = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) term_signal = WTERMSIG(status);
+            pid = -1;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            pid = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+child_process::child_process(child_process &&other) noexcept
+    : pid(other.pid), stdout_path(std::move(other.stdout_path)), stderr_path(std::move(other.stderr_path)),
+      exit_status(other.exit_status), term_signal(other.term_signal) {
+    other.pid = -1;
+}
+
+child_process::~child_process() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+}
+
+child_process spawn(const std::vector<std::string> &argv, const std::string &cwd,
+                    const std::vector<std::string> &env_overrides, const std::string &output_dir,
+                    const std::string &stdin_path, int stdin_fd) {
+    static int counter = 0;
+    child_process child;
+    ++counter;
+    child.stdout_path = output_dir + "/stdout." + std::to_string(counter);
+    child.stderr_path = output_dir + "/stderr." + std::to_string(counter);
+
+    // Build the environment before forking.
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    for (const auto &o : env_overrides) {
+        std::string name = o.substr(0, o.find('='));
+        std::erase_if(env, [&](const std::string &e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
+        if (o.find('=') != std::string::npos) env.push_back(o);
+    }
+    std::vector<char *> envp;
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char *> argp;
+    for (auto &a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) throw os_error("fork");
+    if (pid == 0) {
+        int in = stdin_fd >= 0 ? stdin_fd : open(stdin_path.c_str(), O_RDONLY);
+        int out = open(child.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(child.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+        // A new session: no controlling terminal is inherited from the test.
+        setsid();
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    child.pid = pid;
+    return child;
+}
+
+}  // namespace test_support

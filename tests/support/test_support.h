@@ -1,0 +1,88 @@
+// Helpers shared by the test programs (POSIX only).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace test_support {
+
+// A fresh directory under the system's temporary directory, removed with all
+// its content when the object goes.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Makes dir the working directory for as long as the object lives.
+class scoped_chdir {
+public:
+    explicit scoped_chdir(const std::string &dir);
+    ~scoped_chdir();
+    scoped_chdir(const scoped_chdir &) = delete;
+    scoped_chdir &operator=(const scoped_chdir &) = delete;
+
+private:
+    std::string previous_;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &content);
+bool file_exists(const std::string &path);
+std::vector<std::string> split_lines(const std::string &text);  // on '\n', no trailing empty line
+
+// A pseudo-terminal pair: master fd open, slave path known (slave not kept
+// open unless asked). The master is closed by the destructor.
+struct pty_pair {
+    pty_pair();
+    ~pty_pair();
+    pty_pair(const pty_pair &) = delete;
+    pty_pair &operator=(const pty_pair &) = delete;
+    int master = -1;
+    std::string slave_path;
+    // Writes all of data to the master, waiting while the line is full.
+    void write_all(const std::vector<std::uint8_t> &data) const;
+    void write_all(const std::string &data) const;
+    // Waits until the slave side has read everything written so far.
+    bool wait_drained(std::chrono::milliseconds limit) const;
+};
+
+// A child process with its standard output and error going into files.
+struct child_process {
+    pid_t pid = -1;
+    std::string stdout_path;
+    std::string stderr_path;
+    int exit_status = -1;  // valid once wait() returned true
+    int term_signal = 0;
+    // Waits for the child to end; false when the limit passed (the child is
+    // then killed).
+    bool wait(std::chrono::milliseconds limit);
+    std::string out() const { return read_file(stdout_path); }
+    std::string err() const { return read_file(stderr_path); }
+    child_process() = default;
+    child_process(child_process &&other) noexcept;
+    child_process &operator=(child_process &&) = delete;
+    child_process(const child_process &) = delete;
+    ~child_process();
+};
+
+// Starts argv[0] with argv in working directory cwd, with env_overrides
+// ("NAME=value", or "NAME" alone to remove it) applied to this environment.
+// stdin_path: a file opened as standard input ("/dev/null" for none); when
+// stdin_fd is 0 or more, that fd is used instead. Output files go into
+// output_dir.
+child_process spawn(const std::vector<std::string> &argv, const std::string &cwd,
+                    const std::vector<std::string> &env_overrides, const std::string &output_dir,
+                    const std::string &stdin_path = "/dev/null", int stdin_fd = -1);
+
+}  // namespace test_support
