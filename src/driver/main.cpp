@@ -1,1 +1,7 @@
-int main() { return 0; }
+#include "keyboard.h"
+#include "uiacq_main.h"
+
+int main() {
+    keyboard_open();
+    return uiacq_main();
+}

@@ -1,1 +1,209 @@
-// (to be written)
+#include <cstring>
+#include <deque>
+
+#include "fake_device.h"
+
+namespace fake_device {
+namespace {
+
+enum class step_kind { bytes, status_failure, empty_poll, read_nothing };
+
+struct step {
+    step_kind kind;
+    std::vector<std::uint8_t> bytes;  // for step_kind::bytes
+    std::size_t taken = 0;            // bytes already delivered
+    FT_STATUS status = FT_OK;         // for read_nothing
+};
+
+struct device_state {
+    std::uint32_t device_count = 1;
+    FT_STATUS failures[11] = {};
+    bool open = false;
+    std::deque<step> script;
+    long idle_limit = 100000;
+    long idle_polls = 0;
+    bool record_io = true;
+    std::vector<call> calls;
+};
+
+device_state state;
+int handle_target;  // the fake handle points here
+
+FT_HANDLE the_handle() { return &handle_target; }
+
+FT_STATUS record(call_id id, FT_HANDLE handle, std::uint64_t a = 0, std::uint64_t b = 0,
+                 std::uint64_t c = 0) {
+    if (state.record_io || (id != call_id::get_status && id != call_id::read)) {
+        call entry{id, handle, {a, b, c}};
+        state.calls.push_back(entry);
+    }
+    return state.failures[static_cast<int>(id)];
+}
+
+bool valid(FT_HANDLE handle) { return state.open && handle == the_handle(); }
+
+void drop_finished_steps() {
+    while (!state.script.empty() && state.script.front().kind == step_kind::bytes &&
+           state.script.front().taken == state.script.front().bytes.size())
+        state.script.pop_front();
+}
+
+}  // namespace
+
+const char *call_name(call_id id) {
+    static const char *const names[] = {
+        "FT_ListDevices", "FT_Open",      "FT_Close", "FT_SetBaudRate",
+        "FT_SetUSBParameters", "FT_SetDataCharacteristics", "FT_SetTimeouts",
+        "FT_SetBitMode", "FT_Purge", "FT_GetStatus", "FT_Read"};
+    return names[static_cast<int>(id)];
+}
+
+void reset() { state = device_state{}; }
+void set_device_count(std::uint32_t count) { state.device_count = count; }
+void fail(call_id id, FT_STATUS status) { state.failures[static_cast<int>(id)] = status; }
+FT_HANDLE open_handle() { return the_handle(); }
+
+void feed(const std::vector<std::uint8_t> &bytes) {
+    if (!bytes.empty()) state.script.push_back(step{step_kind::bytes, bytes});
+}
+void feed_status_failure() { state.script.push_back(step{step_kind::status_failure, {}}); }
+void feed_empty_polls(int count) {
+    for (int n = 0; n < count; ++n) state.script.push_back(step{step_kind::empty_poll, {}});
+}
+void feed_read_nothing(FT_STATUS status) {
+    step s{step_kind::read_nothing, {}};
+    s.status = status;
+    state.script.push_back(s);
+}
+void set_idle_limit(long polls) { state.idle_limit = polls; }
+void record_io(bool on) { state.record_io = on; }
+const std::vector<call> &calls() { return state.calls; }
+
+std::vector<call> setup_calls() {
+    std::vector<call> out;
+    for (const call &c : state.calls)
+        if (c.id != call_id::get_status && c.id != call_id::read) out.push_back(c);
+    return out;
+}
+
+}  // namespace fake_device
+
+using namespace fake_device;
+
+extern "C" {
+
+FT_STATUS FT_API FT_ListDevices(void *count, void *arg2, std::uint32_t flags) {
+    FT_STATUS status = record(call_id::list_devices, nullptr, flags);
+    if (status != FT_OK) return status;
+    if (count == nullptr || arg2 != nullptr || flags != FT_LIST_NUMBER_ONLY) return FT_INVALID_PARAMETER;
+    std::memcpy(count, &state.device_count, sizeof state.device_count);
+    return FT_OK;
+}
+
+FT_STATUS FT_API FT_Open(int device_number, FT_HANDLE *handle) {
+    FT_STATUS status = record(call_id::open, nullptr, static_cast<std::uint64_t>(device_number));
+    if (status != FT_OK) return status;
+    if (handle == nullptr) return FT_INVALID_PARAMETER;
+    if (device_number < 0 || static_cast<std::uint32_t>(device_number) >= state.device_count)
+        return FT_DEVICE_NOT_FOUND;
+    if (state.open) return FT_DEVICE_NOT_OPENED;
+    state.open = true;
+    *handle = the_handle();
+    return FT_OK;
+}
+
+FT_STATUS FT_API FT_Close(FT_HANDLE handle) {
+    FT_STATUS status = record(call_id::close, handle);
+    if (!valid(handle)) return FT_INVALID_HANDLE;
+    state.open = false;
+    return status;
+}
+
+FT_STATUS FT_API FT_SetBaudRate(FT_HANDLE handle, std::uint32_t baud_rate) {
+    FT_STATUS status = record(call_id::set_baud_rate, handle, baud_rate);
+    return !valid(handle) ? FT_INVALID_HANDLE : status;
+}
+
+FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, std::uint32_t in_size, std::uint32_t out_size) {
+    FT_STATUS status = record(call_id::set_usb_parameters, handle, in_size, out_size);
+    return !valid(handle) ? FT_INVALID_HANDLE : status;
+}
+
+FT_STATUS FT_API FT_SetDataCharacteristics(FT_HANDLE handle, unsigned char word_length,
+                                           unsigned char stop_bits, unsigned char parity) {
+    FT_STATUS status = record(call_id::set_data_characteristics, handle, word_length, stop_bits, parity);
+    return !valid(handle) ? FT_INVALID_HANDLE : status;
+}
+
+FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, std::uint32_t read_timeout, std::uint32_t write_timeout) {
+    FT_STATUS status = record(call_id::set_timeouts, handle, read_timeout, write_timeout);
+    return !valid(handle) ? FT_INVALID_HANDLE : status;
+}
+
+FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, unsigned char mask, unsigned char mode) {
+    FT_STATUS status = record(call_id::set_bit_mode, handle, mask, mode);
+    return !valid(handle) ? FT_INVALID_HANDLE : status;
+}
+
+FT_STATUS FT_API FT_Purge(FT_HANDLE handle, std::uint32_t mask) {
+    FT_STATUS status = record(call_id::purge, handle, mask);
+    return !valid(handle) ? FT_INVALID_HANDLE : status;
+}
+
+FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, std::uint32_t *rx_bytes, std::uint32_t *tx_bytes,
+                              std::uint32_t *event_status) {
+    FT_STATUS status = record(call_id::get_status, handle);
+    if (!valid(handle)) return FT_INVALID_HANDLE;
+    if (rx_bytes == nullptr || tx_bytes == nullptr || event_status == nullptr) return FT_INVALID_PARAMETER;
+    if (status != FT_OK) return status;
+    *tx_bytes = 0;
+    *event_status = 0;
+    drop_finished_steps();
+    if (state.script.empty()) {
+        if (++state.idle_polls > state.idle_limit) throw script_exhausted{};
+        *rx_bytes = 0;
+        return FT_OK;
+    }
+    step &front = state.script.front();
+    switch (front.kind) {
+    case step_kind::status_failure:
+        state.script.pop_front();
+        return FT_IO_ERROR;
+    case step_kind::empty_poll:
+        state.script.pop_front();
+        *rx_bytes = 0;
+        return FT_OK;
+    case step_kind::read_nothing:
+        *rx_bytes = 1;
+        return FT_OK;
+    case step_kind::bytes:
+        break;
+    }
+    *rx_bytes = static_cast<std::uint32_t>(front.bytes.size() - front.taken);
+    return FT_OK;
+}
+
+FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, std::uint32_t bytes_to_read,
+                         std::uint32_t *bytes_returned) {
+    FT_STATUS status = record(call_id::read, handle, bytes_to_read);
+    if (!valid(handle)) return FT_INVALID_HANDLE;
+    if (buffer == nullptr || bytes_returned == nullptr) return FT_INVALID_PARAMETER;
+    *bytes_returned = 0;
+    if (status != FT_OK) return status;
+    drop_finished_steps();
+    if (state.script.empty()) return FT_OK;
+    step &front = state.script.front();
+    if (front.kind == step_kind::read_nothing) {
+        FT_STATUS result = front.status;
+        state.script.pop_front();
+        return result;
+    }
+    if (front.kind != step_kind::bytes) return FT_OK;
+    auto *out = static_cast<std::uint8_t *>(buffer);
+    std::uint32_t n = 0;
+    while (n < bytes_to_read && front.taken < front.bytes.size()) out[n++] = front.bytes[front.taken++];
+    *bytes_returned = n;
+    return FT_OK;
+}
+
+}  // extern "C"

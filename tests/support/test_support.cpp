@@ -79,6 +79,19 @@ std::vector<std::string> split_lines(const std::string &text) {
     return lines;
 }
 
+::testing::AssertionResult same_text(const std::string &actual, const std::string &expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    const auto a = split_lines(actual), e = split_lines(expected);
+    for (std::size_t n = 0; n < std::max(a.size(), e.size()); ++n) {
+        const std::string al = n < a.size() ? "\"" + a[n] + "\"" : "(none)";
+        const std::string el = n < e.size() ? "\"" + e[n] + "\"" : "(none)";
+        if (al != el)
+            return ::testing::AssertionFailure() << "line " << n << " is " << al << ", expected " << el << " ("
+                                                 << a.size() << " lines, expected " << e.size() << ")";
+    }
+    return ::testing::AssertionFailure() << "the texts differ in their line ends";
+}
+
 pty_pair::pty_pair() {
     int slave = -1;
     char name[256];
@@ -197,6 +210,7 @@ child_process spawn(const std::vector<std::string> &argv, const std::string &cwd
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
         // A new session: no controlling terminal is inherited from the test.
         setsid();
+        if (isatty(0)) ioctl(0, TIOCSCTTY, 0);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         execve(argp[0], argp.data(), envp.data());
         _exit(127);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <gtest/gtest.h>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -41,6 +42,10 @@ void write_file(const std::string &path, const std::string &content);
 bool file_exists(const std::string &path);
 std::vector<std::string> split_lines(const std::string &text);  // on '\n', no trailing empty line
 
+// Compares two texts line by line and, when they differ, names the first
+// line that does (instead of printing whole files).
+::testing::AssertionResult same_text(const std::string &actual, const std::string &expected);
+
 // A pseudo-terminal pair: master fd open, slave path known (slave not kept
 // open unless asked). The master is closed by the destructor.
 struct pty_pair {
@@ -79,8 +84,9 @@ struct child_process {
 // Starts argv[0] with argv in working directory cwd, with env_overrides
 // ("NAME=value", or "NAME" alone to remove it) applied to this environment.
 // stdin_path: a file opened as standard input ("/dev/null" for none); when
-// stdin_fd is 0 or more, that fd is used instead. Output files go into
-// output_dir.
+// stdin_fd is 0 or more, that fd is used instead, and when it is a terminal
+// it becomes the child's controlling terminal, with the child in its
+// foreground. Output files go into output_dir.
 child_process spawn(const std::vector<std::string> &argv, const std::string &cwd,
                     const std::vector<std::string> &env_overrides, const std::string &output_dir,
                     const std::string &stdin_path = "/dev/null", int stdin_fd = -1);

@@ -1,0 +1,86 @@
+// A scripted fake device: the FT_* calls of src/platform/ftd2xx.h played from
+// a script, with every call recorded. Linked into test programs in place of
+// the real driver layer.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ftd2xx.h"
+
+namespace fake_device {
+
+enum class call_id {
+    list_devices,
+    open,
+    close,
+    set_baud_rate,
+    set_usb_parameters,
+    set_data_characteristics,
+    set_timeouts,
+    set_bit_mode,
+    purge,
+    get_status,
+    read,
+};
+
+const char *call_name(call_id id);
+
+struct call {
+    call_id id;
+    FT_HANDLE handle;                 // the handle argument (null for list/open)
+    std::uint64_t args[3] = {0, 0, 0};  // the other scalar arguments, in order
+};
+
+// Thrown from FT_GetStatus when the script has run out and the receiver has
+// polled the idle limit more times: the tests' way out of an endless loop.
+struct script_exhausted {};
+
+// Back to a device that lists 1, succeeds on every call, has nothing to send
+// and has recorded nothing.
+void reset();
+
+void set_device_count(std::uint32_t count);
+// Every call of this kind fails with status (a failed FT_Open leaves the
+// handle as it was).
+void fail(call_id id, FT_STATUS status = FT_IO_ERROR);
+// The handle FT_Open hands out.
+FT_HANDLE open_handle();
+
+// Script steps, played in order.
+void feed(const std::vector<std::uint8_t> &bytes);  // bytes that arrive together
+void feed_status_failure();                         // the next FT_GetStatus fails
+void feed_empty_polls(int count);                   // FT_GetStatus reports 0 count times
+void feed_read_nothing(FT_STATUS status = FT_OK);   // the next FT_Read delivers no byte
+// Polls allowed after the script has run out before script_exhausted.
+void set_idle_limit(long polls);
+
+// Whether FT_GetStatus and FT_Read are recorded (they are by default).
+void record_io(bool on);
+const std::vector<call> &calls();
+// The recorded calls other than FT_GetStatus and FT_Read.
+std::vector<call> setup_calls();
+
+}  // namespace fake_device
+
+// The fake console keyboard that goes with it.
+namespace fake_keyboard {
+
+struct event {
+    bool is_read;         // keyboard_read_key (else keyboard_key_waiting)
+    int result;           // the read's key, or the test's answer (0 or 1)
+    long stdout_position; // bytes written to standard output before the call
+};
+
+// No key waiting; nothing recorded.
+void reset();
+// count key presses waiting from the start (typed while the program ran).
+void press_now(int count);
+// One key press that arrives after the key test has answered "none" this many
+// times in a row.
+void press_after_idle_tests(int tests);
+// End of input after all waiting keys.
+void end_input();
+const std::vector<event> &events();
+
+}  // namespace fake_keyboard
