@@ -1,0 +1,46 @@
+// Small data directories for the uiacq-compare tests, written the way uiacq
+// writes its output files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame_layout.h"
+#include "test_support.h"
+
+namespace compare_fixture {
+
+typedef std::vector<std::int32_t> samples;
+
+// SAMPLE_COUNT samples of both signs that every decoding keeps exactly.
+inline samples plain_samples(std::int32_t offset = 0) {
+    samples values(SAMPLE_COUNT);
+    for (int k = 0; k < SAMPLE_COUNT; ++k) values[k] = (k - SAMPLE_COUNT / 2) * 128 + offset;
+    return values;
+}
+
+// A file's text: each value as "%d " (direct) or "%d" (old), then line_end.
+inline std::string file_text(const samples &values, bool direct, const std::string &line_end = "\n") {
+    std::string text;
+    for (const std::int32_t v : values) text += std::to_string(v) + (direct ? " " : "") + line_end;
+    return text;
+}
+
+// Writes the direct and the old file of one channel ("u" or "i") of number
+// (formatted as "%02d") into dir.
+inline void write_pair(const std::string &dir, int number, const std::string &channel,
+                       const samples &direct, const samples &old, const std::string &line_end = "\n") {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%02d", number);
+    test_support::write_file(dir + "/" + channel + digits + ".txt", file_text(direct, true, line_end));
+    test_support::write_file(dir + "/" + channel + digits + "_old.txt", file_text(old, false, line_end));
+}
+
+// Both channels of number, the decodings agreeing.
+inline void write_equal_package(const std::string &dir, int number) {
+    write_pair(dir, number, "u", plain_samples(number), plain_samples(number));
+    write_pair(dir, number, "i", plain_samples(-number), plain_samples(-number));
+}
+
+}  // namespace compare_fixture
