@@ -140,6 +140,23 @@ bool pty_pair::wait_drained(std::chrono::milliseconds limit) const {
     }
 }
 
+void pty_pair::enable_packet_mode() const {
+    int on = 1;
+    if (ioctl(master, TIOCPKT, &on) != 0) throw os_error("TIOCPKT");
+}
+
+bool pty_pair::wait_for_input_flush(std::chrono::milliseconds limit) const {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{master, POLLIN | POLLPRI, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        unsigned char packet[4096];
+        ssize_t n = ::read(master, packet, sizeof packet);
+        if (n > 0 && (packet[0] & TIOCPKT_FLUSHREAD) != 0) return true;
+    }
+    return false;
+}
+
 bool child_process::wait(std::chrono::milliseconds limit) {
     if (pid < 0) return true;
     auto end = std::chrono::steady_clock::now() + limit;
@@ -204,10 +221,17 @@ child_process spawn(const std::vector<std::string> &argv, const std::string &cwd
     pid_t pid = fork();
     if (pid < 0) throw os_error("fork");
     if (pid == 0) {
-        int in = stdin_fd >= 0 ? stdin_fd : open(stdin_path.c_str(), O_RDONLY);
         int out = open(child.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(child.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+        if (stdin_fd < 0 && stdin_path.empty()) {
+            close(0);
+        } else {
+            int in = stdin_fd >= 0 ? stdin_fd : open(stdin_path.c_str(), O_RDONLY);
+            if (in < 0 || dup2(in, 0) < 0) _exit(126);
+        }
+        // Nothing else of the test (a pseudo-terminal's master, say) is inherited.
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
         // A new session: no controlling terminal is inherited from the test.
         setsid();
         if (isatty(0)) ioctl(0, TIOCSCTTY, 0);

@@ -60,6 +60,12 @@ struct pty_pair {
     void write_all(const std::string &data) const;
     // Waits until the slave side has read everything written so far.
     bool wait_drained(std::chrono::milliseconds limit) const;
+    // Packet mode on the master: from then on the master's reads report the
+    // slave's queue flushes (and the slave's own output is not expected).
+    void enable_packet_mode() const;
+    // Waits (packet mode) until the slave side flushes its input queue, as a
+    // program does when it purges the port before its first read.
+    bool wait_for_input_flush(std::chrono::milliseconds limit) const;
 };
 
 // A child process with its standard output and error going into files.
@@ -83,7 +89,8 @@ struct child_process {
 
 // Starts argv[0] with argv in working directory cwd, with env_overrides
 // ("NAME=value", or "NAME" alone to remove it) applied to this environment.
-// stdin_path: a file opened as standard input ("/dev/null" for none); when
+// stdin_path: a file opened as standard input ("/dev/null" for none, "" for
+// a closed standard input); when
 // stdin_fd is 0 or more, that fd is used instead, and when it is a terminal
 // it becomes the child's controlling terminal, with the child in its
 // foreground. Output files go into output_dir.
