@@ -24,9 +24,12 @@ void decode_direct(const package_buffer &package, sample_array &u, sample_array 
 float pow2(std::int32_t n);
 // Entry k of the bit array that repeated halving gives for value (-255..255):
 // bit k of value for value >= 0; minus bit k of |value| for value < 0.
+// Outside its domain (value beyond -255..255, or k beyond 0..7) it returns 0
+// and touches nothing beyond its 8 entries.
 std::int32_t bit_of(std::int32_t value, std::int32_t k);
 // Bit k of the 8-bit two's complement of a value from -255 to 0 (invert and
-// add one); 0 for values from 1 to 255.
+// add one); 0 for values from 1 to 255. Outside the domain of bit_of it
+// returns 0 as well.
 std::int32_t neg_bit_of(std::int32_t value, std::int32_t k);
 // Sum of bits[m] * 2^m, m = 0..31, with the running sum rounded to single
 // precision before each step, product and sum in double precision, and the
