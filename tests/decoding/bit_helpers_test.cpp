@@ -1,0 +1,172 @@
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "decoding_fixture.h"
+
+using namespace decoding_test;
+
+namespace {
+
+std::uint32_t float_bits(float f) {
+    std::uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+}  // namespace
+
+TEST(pow2, table) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        std::int32_t n;
+        float expected;
+    } cases[] = {
+        {0, 1.0f},
+        {1, 2.0f},
+        {-1, 0.5f},
+        {24, 16777216.0f},
+        {31, 2147483648.0f},
+        {127, std::ldexp(1.0f, 127)},
+        {-127, std::ldexp(1.0f, -127)},  // 1 / 2^127 is a normal float
+        {128, inf},
+        {-128, 0.0f},  // 1 / infinity, not the subnormal 2^-128
+        {INT32_MAX, inf},
+        {INT32_MIN + 1, 0.0f},
+        {INT32_MIN, 0.0f},
+    };
+    for (const auto &c : cases) {
+        // Bit for bit: tells +0 from -0 and a subnormal from 0.
+        EXPECT_EQ(float_bits(pow2(c.n)), float_bits(c.expected)) << "n = " << c.n;
+    }
+}
+
+TEST(bit_of, table) {
+    const struct {
+        std::int32_t value;
+        std::int32_t expected[BYTE_BITS];  // k = 0..7
+    } cases[] = {
+        {0, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {165, {1, 0, 1, 0, 0, 1, 0, 1}},
+        {255, {1, 1, 1, 1, 1, 1, 1, 1}},
+        {128, {0, 0, 0, 0, 0, 0, 0, 1}},
+        {-6, {0, -1, -1, 0, 0, 0, 0, 0}},
+        {-255, {-1, -1, -1, -1, -1, -1, -1, -1}},
+    };
+    for (const auto &c : cases)
+        for (int k = 0; k < BYTE_BITS; ++k)
+            EXPECT_EQ(bit_of(c.value, k), c.expected[k]) << "value " << c.value << ", k " << k;
+}
+
+TEST(neg_bit_of, table) {
+    const struct {
+        std::int32_t value;
+        std::int32_t expected[BYTE_BITS];  // k = 0..7
+    } cases[] = {
+        {0, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {-1, {1, 1, 1, 1, 1, 1, 1, 1}},
+        {-6, {0, 1, 0, 1, 1, 1, 1, 1}},
+        {-128, {0, 0, 0, 0, 0, 0, 0, 1}},
+        {-255, {1, 0, 0, 0, 0, 0, 0, 0}},
+        {5, {0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto &c : cases)
+        for (int k = 0; k < BYTE_BITS; ++k)
+            EXPECT_EQ(neg_bit_of(c.value, k), c.expected[k]) << "value " << c.value << ", k " << k;
+}
+
+// The whole domain against plain bit arithmetic.
+TEST(bit_helpers, whole_domain_matches_the_bits) {
+    for (std::int32_t v = -255; v <= 255; ++v) {
+        const std::int32_t magnitude = v < 0 ? -v : v;
+        const std::int32_t sign = v < 0 ? -1 : 1;
+        const std::int32_t low_byte = (v + 256) % 256;
+        for (int k = 0; k < BYTE_BITS; ++k) {
+            ASSERT_EQ(bit_of(v, k), sign * ((magnitude >> k) & 1)) << "value " << v << ", k " << k;
+            ASSERT_EQ(neg_bit_of(v, k), v <= 0 ? (low_byte >> k) & 1 : 0)
+                << "value " << v << ", k " << k;
+        }
+    }
+}
+
+// Outside the domain both return 0 (and, under a sanitizer, touch nothing
+// outside their arrays).
+TEST(bit_helpers, outside_the_domain_yields_zero) {
+    const struct {
+        std::int32_t value;
+        std::int32_t k;
+    } cases[] = {
+        {256, 0}, {-256, 0}, {1000, 3}, {INT32_MAX, 0}, {INT32_MIN, 7},
+        {255, -1}, {255, 8}, {-1, 8}, {1, INT32_MIN}, {1, INT32_MAX},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(bit_of(c.value, c.k), 0) << "value " << c.value << ", k " << c.k;
+        EXPECT_EQ(neg_bit_of(c.value, c.k), 0) << "value " << c.value << ", k " << c.k;
+    }
+}
+
+TEST(bits_to_int, table) {
+    const struct {
+        std::uint32_t word;
+        std::int32_t expected;
+    } cases[] = {
+        {0x00000000, 0},
+        {0x00000001, 1},
+        {0x00FFFFFF, 16777215},
+        {0x01000000, 16777216},
+        {0x01000001, 16777216},
+        {0x01000003, 16777220},
+        {0x01FFFFFF, 33554432},
+        {0x02000003, 33554436},
+        {0x40000001, 1073741824},
+        {0x7FFFFF80, 2147483520},
+        {0x7FFFFFBF, INT32_MIN},  // whole-word rounding would give 2147483520
+        {0x7FFFFFFF, INT32_MIN},
+        {0x80000000, INT32_MIN},
+        {0x80000001, -2147483647},  // single-precision summing would give INT32_MIN
+        {0x81000001, -2130706432},
+        {0xBFFFFFFF, -1073741824},
+        {0xFFFFFF7F, -128},
+        {0xFFFFFF80, -128},
+        {0xFFFFFFAA, -128},
+        {0xFFFFFFAB, 0},
+        {0xFFFFFFFB, 0},
+        {0xFFFFFFFF, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(bits_to_int_of_word(c.word), c.expected) << std::hex << "word 0x" << c.word;
+}
+
+// The results rest on the running sum being a real single-precision value on
+// every step, and on the last sum reaching the integer conversion unrounded.
+// A target that evaluates float expressions wider (FLT_EVAL_METHOD != 0) is
+// handled in the library; these words fail if either property is lost.
+TEST(bits_to_int, rounds_each_step_to_single_and_adds_in_double) {
+    RecordProperty("FLT_EVAL_METHOD", FLT_EVAL_METHOD);
+    EXPECT_EQ(bits_to_int_of_word(0x01000001), 16777216)
+        << "running sum not rounded to single precision";
+    EXPECT_EQ(bits_to_int_of_word(0x7FFFFFBF), INT32_MIN)
+        << "rounded once at the end instead of on every step";
+    EXPECT_EQ(bits_to_int_of_word(0x80000001), -2147483647)
+        << "last sum rounded to single precision, or converted to 32 bits directly";
+}
+
+// Entries other than 0 and 1 are outside what the old decoder passes, but the
+// result is still defined: no overflow on the way (run under a sanitizer to
+// see it), and a single entry e at 0 is e itself when e is a float.
+TEST(bits_to_int, any_entries_give_a_defined_result) {
+    sample_bits bits = {};
+    bits[0] = -5;
+    EXPECT_EQ(bits_to_int(bits), -5);
+    bits[0] = 0;
+    bits[31] = INT32_MIN;  // 2^31 * -2^31 = -2^62: low 32 bits 0
+    EXPECT_EQ(bits_to_int(bits), 0);
+    for (std::int32_t e : {INT32_MIN, INT32_MAX, -1}) {
+        for (auto &b : bits) b = e;
+        (void)bits_to_int(bits);
+    }
+}

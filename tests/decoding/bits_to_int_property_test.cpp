@@ -1,0 +1,87 @@
+// bits_to_int against its net arithmetic, computed here in integers only:
+// T = 0; for each bit i: T = single(T) + bit_i * 2^i, where single() rounds to
+// 24 significant bits, ties to even. The result is T read as a 32-bit word
+// (T = 2^32 reads as 0).
+#include <bit>
+#include <cstdint>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "decoding_fixture.h"
+
+using namespace decoding_test;
+
+namespace {
+
+// x rounded to 24 significant bits, ties to even (x < 2^33).
+std::uint64_t round_to_24_bits(std::uint64_t x) {
+    const int width = std::bit_width(x);
+    if (width <= 24) return x;
+    const int drop = width - 24;
+    const std::uint64_t kept = x >> drop;
+    const std::uint64_t rest = x & ((std::uint64_t{1} << drop) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (drop - 1);
+    const bool up = rest > half || (rest == half && (kept & 1));
+    return (kept + (up ? 1 : 0)) << drop;
+}
+
+std::int32_t net_arithmetic(std::uint32_t word) {
+    std::uint64_t t = 0;
+    for (int i = 0; i < 32; ++i) t = round_to_24_bits(t) + (std::uint64_t{(word >> i) & 1u} << i);
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(t));  // 2^32 -> 0
+}
+
+// Checks every word from first to last (inclusive); stops at the first
+// mismatch so that a fault gives one message, not a million.
+void check_range(std::uint32_t first, std::uint32_t last) {
+    sample_bits bits;
+    std::uint32_t w = first;
+    for (;;) {
+        word_bits(w, bits);
+        const std::int32_t got = bits_to_int(bits);
+        const std::int32_t want = net_arithmetic(w);
+        if (got != want) {
+            ADD_FAILURE() << std::hex << "word 0x" << w << std::dec << ": got " << got
+                          << ", want " << want;
+            return;
+        }
+        if (w == last) return;
+        ++w;
+    }
+}
+
+}  // namespace
+
+// The reference itself, on rows whose results are known by heart.
+TEST(bits_to_int_property, reference_agrees_with_known_rows) {
+    EXPECT_EQ(net_arithmetic(0x00FFFFFF), 16777215);
+    EXPECT_EQ(net_arithmetic(0x01000001), 16777216);
+    EXPECT_EQ(net_arithmetic(0x7FFFFFBF), INT32_MIN);
+    EXPECT_EQ(net_arithmetic(0x80000001), -2147483647);
+    EXPECT_EQ(net_arithmetic(0xFFFFFFAA), -128);
+    EXPECT_EQ(net_arithmetic(0xFFFFFFFF), 0);
+}
+
+// Ranges around the places where the rounding starts or wraps.
+TEST(bits_to_int_property, ranges_around_rounding_boundaries) {
+    constexpr std::uint32_t SPAN = 1u << 20;
+    constexpr std::uint32_t EDGE = 1u << 18;
+    check_range((1u << 24) - EDGE, (1u << 24) + SPAN);  // exact below 2^24, rounded above
+    check_range((1u << 25) - EDGE, (1u << 25) + EDGE);
+    check_range(0x7FFFFFFFu - EDGE + 1, 0x7FFFFFFFu);   // top of the positive range
+    check_range(0x80000000u, 0x80000000u + EDGE - 1);   // bottom of the negative range
+    check_range(0xFFFFFFFFu - EDGE + 1, 0xFFFFFFFFu);   // -2^18 .. -1
+}
+
+TEST(bits_to_int_property, random_words) {
+    std::mt19937 rng(0x5EED);
+    sample_bits bits;
+    for (int n = 0; n < 1000000; ++n) {
+        const std::uint32_t w = rng();
+        word_bits(w, bits);
+        const std::int32_t got = bits_to_int(bits);
+        const std::int32_t want = net_arithmetic(w);
+        ASSERT_EQ(got, want) << std::hex << "word 0x" << w;
+    }
+}

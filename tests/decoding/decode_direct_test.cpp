@@ -1,0 +1,131 @@
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "decoding_fixture.h"
+#include "frame_encoder.h"
+
+using namespace decoding_test;
+
+namespace {
+
+struct frame_case {
+    frame_bytes frame;
+    std::uint32_t u;  // as sample bytes 1..4
+    std::uint32_t i;
+    const char *shows;
+};
+
+const frame_case FRAME_CASES[] = {
+    {{0x00, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x00, 0x00, 0x01}, 0x12345678, 0x00000001,
+     "payload bytes are placed most significant first"},
+    {{0x05, 0x01, 0x02, 0x03, 0x04, 0xF0, 0x01, 0x02, 0x03, 0x04}, 0x01820384, 0x01020304,
+     "header bits 2 and 0 become bit 7 of sample bytes 2 and 4; header bits 7-4 change nothing"},
+    {{0x0F, 0x7F, 0x7F, 0x7F, 0x7F, 0x08, 0x00, 0x00, 0x00, 0x00}, 0xFFFFFFFF, 0x80000000,
+     "header bit 3 is the sign bit"},
+    {{0x0F, 0x7F, 0x7F, 0x7F, 0x7E, 0x01, 0x00, 0x00, 0x00, 0x00}, 0xFFFFFFFE, 0x00000080,
+     "header bit 0 is sample bit 7"},
+    {{0x00, 0x11, 0x80, 0x22, 0x33, 0x00, 0x44, 0x55, 0x66, 0x77}, 0x11223300, 0x44556677,
+     "a skipped u byte leaves the lowest byte 0; a full i group overwrites all four bytes"},
+    {{0x00, 0x11, 0x22, 0x33, 0x44, 0x00, 0x55, 0x66, 0xA0, 0x77}, 0x11223344, 0x55667744,
+     "a skipped i byte leaves the lowest byte of the u sample in place"},
+    {{0x0A, 0x10, 0xC0, 0x20, 0x30, 0x00, 0x80, 0x81, 0x82, 0x83}, 0x9020B000, 0x9020B000,
+     "header bits follow the accepted bytes; an all-skipped i group repeats the u sample"},
+    {{0x00, 0x80, 0x90, 0xA0, 0xB0, 0x0F, 0xC0, 0xC0, 0xC0, 0x7F}, 0x00000000, 0xFF000000,
+     "an all-skipped u group gives 0; a single accepted byte becomes sample byte 1"},
+    // Beyond the table: header bit 4 is the one shifted out, and the header
+    // bits go to the accepted bytes when the first payload byte is skipped.
+    {{0x10, 0x00, 0x00, 0x00, 0x00, 0x07, 0xFE, 0x01, 0x02, 0x03}, 0x00000000, 0x01828300,
+     "header bit 4 never reaches a sample; a skipped first byte hands on header bit 3"},
+};
+
+constexpr std::int32_t as_sample(std::uint32_t bytes) { return static_cast<std::int32_t>(bytes); }
+
+}  // namespace
+
+// Every row at the first and the last frame, and all rows one after the other
+// through the whole package: a frame decodes the same whatever came before.
+TEST(decode_direct, frame_table) {
+    for (const frame_case &c : FRAME_CASES) {
+        SCOPED_TRACE(c.shows);
+        for (int k : {0, SAMPLE_COUNT - 1}) {
+            auto p = make_package();
+            put_frame(p->bytes, k, c.frame);
+            decode_direct(p->bytes, p->u, p->i);
+            EXPECT_EQ(p->u[k], as_sample(c.u)) << "frame " << k;
+            EXPECT_EQ(p->i[k], as_sample(c.i)) << "frame " << k;
+        }
+    }
+
+    constexpr int N = sizeof FRAME_CASES / sizeof FRAME_CASES[0];
+    auto p = make_package();
+    for (int k = 0; k < SAMPLE_COUNT; ++k) put_frame(p->bytes, k, FRAME_CASES[k % N].frame);
+    decode_direct(p->bytes, p->u, p->i);
+    for (int k = 0; k < SAMPLE_COUNT; ++k) {
+        const frame_case &c = FRAME_CASES[k % N];
+        ASSERT_EQ(p->u[k], as_sample(c.u)) << "frame " << k << ": " << c.shows;
+        ASSERT_EQ(p->i[k], as_sample(c.i)) << "frame " << k << ": " << c.shows;
+    }
+}
+
+// Well-formed groups come back exactly: the extremes, the values around the
+// sign and byte boundaries, and random samples.
+TEST(decode_direct, well_formed_samples_are_exact) {
+    std::vector<std::int32_t> samples = {INT32_MIN, INT32_MAX, 0, 1, -1, 127, 128, -128, -129,
+                                         0x7F7F7F7F, 0x00808080, static_cast<std::int32_t>(0x80808080u)};
+    std::mt19937 rng(20240611);
+    while (samples.size() < 2 * SAMPLE_COUNT) samples.push_back(static_cast<std::int32_t>(rng()));
+
+    const std::vector<std::uint8_t> bytes =
+        frame_encoder::encode_package(samples.data(), samples.data() + SAMPLE_COUNT);
+    auto p = make_package();
+    std::copy(bytes.begin(), bytes.end(), p->bytes);
+    decode_direct(p->bytes, p->u, p->i);
+    for (int k = 0; k < SAMPLE_COUNT; ++k) {
+        ASSERT_EQ(p->u[k], samples[k]) << "frame " << k;
+        ASSERT_EQ(p->i[k], samples[SAMPLE_COUNT + k]) << "frame " << k;
+    }
+}
+
+// All frame bytes 0: every entry of both arrays is written, and written 0.
+TEST(decode_direct, zero_package_overwrites_every_entry_with_zero) {
+    auto p = make_package();
+    std::fill(std::begin(p->u), std::end(p->u), 12345);
+    std::fill(std::begin(p->i), std::end(p->i), -12345);
+    decode_direct(p->bytes, p->u, p->i);
+    for (int k = 0; k < SAMPLE_COUNT; ++k) {
+        ASSERT_EQ(p->u[k], 0) << "frame " << k;
+        ASSERT_EQ(p->i[k], 0) << "frame " << k;
+    }
+}
+
+// A random package (any byte but 0xFF, malformed payload bytes included):
+// the framing bytes change nothing, decoding twice gives the same arrays, and
+// rewriting the first half of the frames leaves the second half's samples.
+TEST(decode_direct, package_level_facts) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> byte(0, 0xFE);
+    auto p = make_package();
+    for (int n = 1; n < PACKAGE_SIZE - 1; ++n) p->bytes[n] = static_cast<std::uint8_t>(byte(rng));
+    decode_direct(p->bytes, p->u, p->i);
+
+    auto q = make_package();
+    std::copy(std::begin(p->bytes), std::end(p->bytes), q->bytes);
+    for (std::uint8_t framing : {0x00, 0x7F, 0x80, 0xFF}) {
+        q->bytes[0] = framing;
+        q->bytes[PACKAGE_SIZE - 1] = framing;
+        decode_direct(q->bytes, q->u, q->i);
+        ASSERT_TRUE(std::equal(std::begin(p->u), std::end(p->u), q->u)) << "framing " << int(framing);
+        ASSERT_TRUE(std::equal(std::begin(p->i), std::end(p->i), q->i)) << "framing " << int(framing);
+    }
+
+    constexpr int HALF = SAMPLE_COUNT / 2;
+    for (int n = 1; n < frame_start(HALF); ++n) q->bytes[n] = static_cast<std::uint8_t>(byte(rng));
+    decode_direct(q->bytes, q->u, q->i);
+    for (int k = HALF; k < SAMPLE_COUNT; ++k) {
+        ASSERT_EQ(q->u[k], p->u[k]) << "frame " << k;
+        ASSERT_EQ(q->i[k], p->i[k]) << "frame " << k;
+    }
+}

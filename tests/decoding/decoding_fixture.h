@@ -1,0 +1,94 @@
+// Small helpers shared by the decoding tests: packages built frame by frame,
+// 32-bit words as bit arrays, and the old decoder's output read back.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "decoding.h"
+
+namespace decoding_test {
+
+typedef std::array<std::uint8_t, FRAME_SIZE> frame_bytes;
+typedef std::array<std::uint8_t, GROUP_SIZE> group_bytes;
+
+// A package with its framing bytes and every frame 0, and the arrays that
+// decoding it fills. Too big for a comfortable stack frame, so tests hold it
+// through make_package().
+struct package_fixture {
+    package_buffer bytes;
+    sample_array u;
+    sample_array i;
+    package_ints ints;
+};
+
+inline std::unique_ptr<package_fixture> make_package() {
+    auto p = std::make_unique<package_fixture>();
+    p->bytes[0] = START_BYTE;
+    p->bytes[PACKAGE_SIZE - 1] = STOP_BYTE;
+    return p;
+}
+
+inline void put_frame(package_buffer &bytes, int k, const frame_bytes &frame) {
+    for (int n = 0; n < FRAME_SIZE; ++n) bytes[frame_start(k) + n] = frame[n];
+}
+
+inline frame_bytes join(const group_bytes &u, const group_bytes &i) {
+    frame_bytes f{};
+    for (int n = 0; n < GROUP_SIZE; ++n) {
+        f[n] = u[n];
+        f[GROUP_SIZE + n] = i[n];
+    }
+    return f;
+}
+
+// The bit array of word: entry m is bit m.
+inline void word_bits(std::uint32_t word, sample_bits &bits) {
+    for (int m = 0; m < SAMPLE_BITS; ++m) bits[m] = static_cast<std::int32_t>((word >> m) & 1u);
+}
+
+inline std::int32_t bits_to_int_of_word(std::uint32_t word) {
+    sample_bits bits;
+    word_bits(word, bits);
+    return bits_to_int(bits);
+}
+
+// Everything written to f so far.
+inline std::string stream_text(std::FILE *f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    return text;
+}
+
+// The two old files that decode_old writes for ints, as text.
+struct old_files {
+    std::string u;
+    std::string i;
+};
+
+inline old_files run_decode_old(const package_ints &ints) {
+    std::FILE *u = std::tmpfile();
+    std::FILE *i = std::tmpfile();
+    old_files out;
+    if (!u || !i) {
+        ADD_FAILURE() << "tmpfile() failed";
+    } else {
+        decode_old(ints, u, i);
+        out.u = stream_text(u);
+        out.i = stream_text(i);
+    }
+    if (u) std::fclose(u);
+    if (i) std::fclose(i);
+    return out;
+}
+
+}  // namespace decoding_test
