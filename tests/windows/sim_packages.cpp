@@ -1,0 +1,131 @@
+#include "sim_packages.h"
+
+#include <cstdio>
+
+#include "frame_encoder.h"
+
+namespace sim_packages {
+
+namespace {
+
+constexpr std::int32_t MOST_NEGATIVE = -2147483647 - 1;
+
+// Frames of the decoders' reference tables, with their direct and old
+// samples. Malformed payload bytes (bit 7 set) and a header 0xF0 among them.
+struct reference_frame {
+    std::uint8_t bytes[FRAME_SIZE];
+    std::int32_t u_direct, u_old, i_direct, i_old;
+};
+
+const reference_frame REFERENCE_FRAMES[] = {
+    {{0x00, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x00, 0x00, 0x01}, 305419896, 305419904, 1, 1},
+    {{0x05, 0x01, 0x02, 0x03, 0x04, 0xF0, 0x01, 0x02, 0x03, 0x04},
+     25297796, 25297796, 16909060, 16909060},
+    {{0x0F, 0x7F, 0x7F, 0x7F, 0x7F, 0x08, 0x00, 0x00, 0x00, 0x00},
+     -1, 0, MOST_NEGATIVE, MOST_NEGATIVE},
+    {{0x0F, 0x7F, 0x7F, 0x7F, 0x7E, 0x01, 0x00, 0x00, 0x00, 0x00}, -2, 0, 128, 128},
+    {{0x00, 0x11, 0x80, 0x22, 0x33, 0x00, 0x44, 0x55, 0x66, 0x77},
+     287453952, 285221440, 1146447479, 1146447488},
+    {{0x00, 0x11, 0x22, 0x33, 0x44, 0x00, 0x55, 0x66, 0xA0, 0x77},
+     287454020, 287454016, 1432778564, 1432756352},
+    {{0x0A, 0x10, 0xC0, 0x20, 0x30, 0x00, 0x80, 0x81, 0x82, 0x83},
+     -1876905984, -1874812864, -1876905984, 66051},
+    {{0x00, 0x80, 0x90, 0xA0, 0xB0, 0x0F, 0xC0, 0xC0, 0xC0, 0x7F},
+     0, 1056816, -16777216, -1061109504},
+};
+
+// Samples with their old-decoder value, for well-formed groups.
+struct sample_pair {
+    std::int32_t direct, old;
+};
+
+const sample_pair WELL_FORMED[] = {
+    {0, 0},
+    {5, 5},
+    {8388736, 8388736},
+    {16777216, 16777216},
+    {16777217, 16777216},
+    {16777219, 16777220},
+    {123456789, 123456784},
+    {2147483647, MOST_NEGATIVE},
+    {-1, 0},
+    {-5, 0},
+    {-85, 0},
+    {-86, -128},
+    {-128, -128},
+    {-129, -128},
+    {-192, -256},
+    {-1000000, -999936},
+    {-16777216, -16777216},
+    {-2147483647, -2147483647},
+    {MOST_NEGATIVE, MOST_NEGATIVE},
+};
+
+constexpr int REFERENCE_COUNT = sizeof REFERENCE_FRAMES / sizeof REFERENCE_FRAMES[0];
+constexpr int WELL_FORMED_COUNT = sizeof WELL_FORMED / sizeof WELL_FORMED[0];
+
+std::string lines(const std::vector<std::int32_t> &samples, const char *format) {
+    std::string text;
+    char line[32];
+    for (const std::int32_t s : samples) {
+        std::snprintf(line, sizeof line, format, static_cast<int>(s));
+        text += line;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> package(int p, expected_package &expected) {
+    std::vector<std::uint8_t> bytes(PACKAGE_SIZE);
+    bytes[0] = START_BYTE;
+    bytes[PACKAGE_SIZE - 1] = STOP_BYTE;
+    expected.u_direct.assign(SAMPLE_COUNT, 0);
+    expected.i_direct.assign(SAMPLE_COUNT, 0);
+    expected.u_old.assign(SAMPLE_COUNT, 0);
+    expected.i_old.assign(SAMPLE_COUNT, 0);
+    for (int k = 0; k < SAMPLE_COUNT; ++k) {
+        std::uint8_t *frame = &bytes[frame_start(k)];
+        if (k < REFERENCE_COUNT) {
+            const reference_frame &r = REFERENCE_FRAMES[(k + p) % REFERENCE_COUNT];
+            for (int n = 0; n < FRAME_SIZE; ++n) frame[n] = r.bytes[n];
+            expected.u_direct[k] = r.u_direct;
+            expected.u_old[k] = r.u_old;
+            expected.i_direct[k] = r.i_direct;
+            expected.i_old[k] = r.i_old;
+        } else {
+            const sample_pair &u = WELL_FORMED[(k + p) % WELL_FORMED_COUNT];
+            const sample_pair &i = WELL_FORMED[(7 * k + 3 + 5 * p) % WELL_FORMED_COUNT];
+            frame_encoder::encode_frame(u.direct, i.direct, frame);
+            expected.u_direct[k] = u.direct;
+            expected.u_old[k] = u.old;
+            expected.i_direct[k] = i.direct;
+            expected.i_old[k] = i.old;
+        }
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> stream(int count, std::vector<expected_package> &expected) {
+    std::vector<std::uint8_t> bytes = {0x00, 0xFF, 0x7F, 0xF1, 0x0F};
+    expected.assign(count, expected_package{});
+    for (int p = 0; p < count; ++p) {
+        const std::vector<std::uint8_t> one = package(p, expected[p]);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+        bytes.push_back(0x55);
+        bytes.push_back(0xFF);
+    }
+    bytes.push_back(START_BYTE);
+    bytes.push_back(STOP_BYTE);
+    return bytes;
+}
+
+std::string direct_lines(const std::vector<std::int32_t> &samples) {
+    return lines(samples, "%d \r\n");
+}
+
+std::string old_lines(const std::vector<std::int32_t> &samples) {
+    return lines(samples, "%d\r\n");
+}
+
+}  // namespace sim_packages

@@ -1,0 +1,307 @@
+// uiacq.exe as a user runs it on Windows: in a folder of its own, with
+// FTD2XX.dll beside it (here the simulated device, scripted through the
+// environment), standard output and the data files in text mode.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame_layout.h"
+#include "sim_packages.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_all(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The sim's log without the totals that FT_Close appends.
+std::vector<std::string> logged_calls(const std::string &log) {
+    std::vector<std::string> calls;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) calls.push_back(line.substr(0, line.find(" |")));
+    return calls;
+}
+
+const std::vector<std::string> SETUP_CALLS = {
+    "FT_ListDevices null 0x80000000 -> 0",
+    "FT_Open 0 -> 0",
+    "FT_SetBaudRate dev 950000 -> 0",
+    "FT_SetUSBParameters dev 16384 16384 -> 0",
+    "FT_SetDataCharacteristics dev 8 0 0 -> 0",
+    "FT_SetTimeouts dev 5 5 -> 0",
+    "FT_SetBitMode dev 255 0 -> 0",
+    "FT_Purge dev 3 -> 0",
+};
+
+struct run_result {
+    bool ended = false;  // within the time limit
+    DWORD exit_code = 0;
+    std::string out, err, log;
+};
+
+// A fresh folder holding uiacq.exe and the simulated FTD2XX.dll.
+class uiacq_exe_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int counter = 0;
+        dir = fs::temp_directory_path() / ("uiacq-exe-" + std::to_string(GetCurrentProcessId()) +
+                                           "-" + std::to_string(counter++));
+        fs::remove_all(dir);
+        ASSERT_TRUE(fs::create_directories(dir));
+        fs::copy_file(fs::absolute(UIACQ_BINARY), dir / "uiacq.exe");
+        fs::copy_file(fs::absolute(UIACQ_SIM_DLL), dir / "FTD2XX.dll");
+    }
+    void TearDown() override {
+        finish(0);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    void write_script(const std::vector<std::uint8_t> &bytes) {
+        std::ofstream(dir / "device.bin", std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+
+    // Starts uiacq.exe in the folder with the sim's settings added to the
+    // environment and standard input from `input` (NUL when null).
+    void start(const std::vector<std::pair<std::string, std::string>> &settings,
+               HANDLE input = nullptr) {
+        std::vector<std::pair<std::string, std::string>> env = {
+            {"UIACQ_SIM_BYTES", (dir / "device.bin").string()},
+            {"UIACQ_SIM_LOG", (dir / "calls.log").string()},
+            {"UIACQ_SIM_CHUNK", ""},
+            {"UIACQ_SIM_DEVICES", ""},
+            {"UIACQ_SIM_FAIL", ""},
+        };
+        for (const auto &s : settings)
+            for (auto &e : env)
+                if (e.first == s.first) e.second = s.second;
+        for (const auto &e : env)
+            SetEnvironmentVariableA(e.first.c_str(), e.second.empty() ? nullptr : e.second.c_str());
+
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE out = CreateFileW((dir / "stdout.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                 &inherit, CREATE_ALWAYS, 0, nullptr);
+        HANDLE err = CreateFileW((dir / "stderr.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                 &inherit, CREATE_ALWAYS, 0, nullptr);
+        HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr);
+        if (input != nullptr) SetHandleInformation(input, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = input != nullptr ? input : nul;
+        startup.hStdOutput = out;
+        startup.hStdError = err;
+        std::wstring command = L"\"" + (dir / "uiacq.exe").wstring() + L"\"";
+        PROCESS_INFORMATION process = {};
+        const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
+                                            nullptr, dir.c_str(), &startup, &process);
+        const DWORD error = GetLastError();
+        CloseHandle(out);
+        CloseHandle(err);
+        CloseHandle(nul);
+        if (input != nullptr) SetHandleInformation(input, HANDLE_FLAG_INHERIT, 0);
+        for (const auto &e : env) SetEnvironmentVariableA(e.first.c_str(), nullptr);
+        ASSERT_TRUE(started) << "CreateProcess failed: " << error;
+        child = process.hProcess;
+        CloseHandle(process.hThread);
+    }
+
+    // True once uiacq.exe has ended, false while it runs after limit_ms.
+    bool wait(DWORD limit_ms) {
+        return child != nullptr && WaitForSingleObject(child, limit_ms) == WAIT_OBJECT_0;
+    }
+
+    // Waits for the end (up to limit_ms, then ends it) and collects its output.
+    run_result finish(DWORD limit_ms = 120000) {
+        run_result result;
+        if (child == nullptr) return result;
+        result.ended = wait(limit_ms);
+        if (!result.ended) TerminateProcess(child, 99);
+        WaitForSingleObject(child, INFINITE);
+        GetExitCodeProcess(child, &result.exit_code);
+        CloseHandle(child);
+        child = nullptr;
+        result.out = read_all(dir / "stdout.txt");
+        result.err = read_all(dir / "stderr.txt");
+        result.log = read_all(dir / "calls.log");
+        return result;
+    }
+
+    run_result run(const std::vector<std::pair<std::string, std::string>> &settings) {
+        start(settings);
+        return finish();
+    }
+
+    std::vector<std::string> data_files() const {
+        std::vector<std::string> names;
+        if (fs::exists(dir / "data"))
+            for (const auto &entry : fs::directory_iterator(dir / "data"))
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string data_file(const std::string &name) const { return read_all(dir / "data" / name); }
+
+    fs::path dir;
+    HANDLE child = nullptr;
+};
+
+TEST_F(uiacq_exe_test, packages_become_files_with_windows_line_ends) {
+    std::vector<sim_packages::expected_package> expected;
+    const std::vector<std::uint8_t> bytes = sim_packages::stream(2, expected);
+    write_script(bytes);
+    fs::create_directory(dir / "data");
+
+    // Bytes arrive in USB-sized chunks, and every seventh status poll fails.
+    const run_result r = run({{"UIACQ_SIM_CHUNK", "3968"}, {"UIACQ_SIM_FAIL", "FT_GetStatus/7"}});
+    ASSERT_TRUE(r.ended) << "uiacq.exe still running";
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(r.out,
+              " The number of devices = 1 \r\n"
+              "start_byte = 0xF0\r\n"
+              " stop_byte = 0xFF\r\n"
+              "Package number = 1: 24002 bytes was readed\r\n"
+              "start_byte = 0xF0\r\n"
+              " stop_byte = 0xFF\r\n"
+              "Package number = 2: 24002 bytes was readed\r\n"
+              "start_byte = 0xF0\r\n"
+              " stop_byte = 0xFF\r\n"
+              "Package number = 3: 2 bytes was readed\r\n"
+              "Press any key...\r\n");
+    EXPECT_EQ(r.err, "");
+
+    std::vector<std::string> calls = SETUP_CALLS;
+    calls.push_back("FT_Close dev -> 0");
+    EXPECT_EQ(logged_calls(r.log), calls);
+    EXPECT_NE(r.log.find("| reads " + std::to_string(bytes.size()) + " bytes " +
+                         std::to_string(bytes.size()) + " "),
+              std::string::npos)
+        << "every byte read, one per FT_Read:\n" << r.log;
+
+    EXPECT_EQ(data_files(), (std::vector<std::string>{"i00.txt", "i00_old.txt", "i01.txt",
+                                                      "i01_old.txt", "i02.txt", "u00.txt",
+                                                      "u00_old.txt", "u01.txt", "u01_old.txt",
+                                                      "u02.txt"}));
+    const char *const numbers[] = {"00", "01"};
+    for (int p = 0; p < 2; ++p) {
+        const std::string n = numbers[p];
+        EXPECT_EQ(data_file("u" + n + ".txt"), sim_packages::direct_lines(expected[p].u_direct)) << n;
+        EXPECT_EQ(data_file("i" + n + ".txt"), sim_packages::direct_lines(expected[p].i_direct)) << n;
+        EXPECT_EQ(data_file("u" + n + "_old.txt"), sim_packages::old_lines(expected[p].u_old)) << n;
+        EXPECT_EQ(data_file("i" + n + "_old.txt"), sim_packages::old_lines(expected[p].i_old)) << n;
+    }
+    EXPECT_EQ(data_file("u02.txt"), "") << "the short package's direct files stay empty";
+    EXPECT_EQ(data_file("i02.txt"), "");
+}
+
+TEST_F(uiacq_exe_test, without_a_data_folder_the_run_ends_after_the_first_package) {
+    std::vector<sim_packages::expected_package> expected;
+    write_script(sim_packages::stream(2, expected));
+
+    const run_result r = run({});
+    ASSERT_TRUE(r.ended) << "uiacq.exe still running";
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(r.out,
+              " The number of devices = 1 \r\n"
+              "start_byte = 0xF0\r\n"
+              " stop_byte = 0xFF\r\n"
+              "Package number = 1: 24002 bytes was readed\r\n"
+              "Press any key...\r\n");
+    EXPECT_FALSE(fs::exists(dir / "data")) << "uiacq never makes the folder";
+    std::vector<std::string> calls = SETUP_CALLS;
+    calls.push_back("FT_Close dev -> 0");
+    EXPECT_EQ(logged_calls(r.log), calls);
+}
+
+TEST_F(uiacq_exe_test, a_failed_setup_call_closes_and_waits_for_a_key) {
+    const struct {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> settings;
+        std::string out;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"listing fails",
+         {{"UIACQ_SIM_FAIL", "FT_ListDevices"}},
+         " No devices are connected= \r\nPress any key...\r\n",
+         {"FT_ListDevices null 0x80000000 -> 4", "FT_Close null -> 1"}},
+        {"no device attached",
+         {{"UIACQ_SIM_DEVICES", "0"}},
+         " The number of devices = 0 \r\nPress any key...\r\n",
+         {"FT_ListDevices null 0x80000000 -> 0", "FT_Open 0 -> 2", "FT_Close null -> 1"}},
+        {"FT_SetTimeouts fails",
+         {{"UIACQ_SIM_FAIL", "FT_SetTimeouts"}},
+         " The number of devices = 1 \r\nPress any key...\r\n",
+         {"FT_ListDevices null 0x80000000 -> 0", "FT_Open 0 -> 0", "FT_SetBaudRate dev 950000 -> 0",
+          "FT_SetUSBParameters dev 16384 16384 -> 0", "FT_SetDataCharacteristics dev 8 0 0 -> 0",
+          "FT_SetTimeouts dev 5 5 -> 4", "FT_Close dev -> 0"}},
+    };
+    std::vector<sim_packages::expected_package> expected;
+    write_script(sim_packages::stream(1, expected));
+    fs::create_directory(dir / "data");
+    for (const auto &c : cases) {
+        fs::remove(dir / "calls.log");
+        const run_result r = run(c.settings);
+        ASSERT_TRUE(r.ended) << c.what << ": uiacq.exe still running";
+        EXPECT_EQ(r.exit_code, 0u) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(logged_calls(r.log), c.calls) << c.what;
+        EXPECT_EQ(r.log.find("| reads 0 "), r.log.rfind('|')) << c.what << ": nothing read\n" << r.log;
+        EXPECT_TRUE(data_files().empty()) << c.what;
+    }
+}
+
+TEST_F(uiacq_exe_test, the_final_wait_drops_earlier_keys_and_ends_on_the_next) {
+    write_script({START_BYTE, STOP_BYTE});
+    fs::create_directory(dir / "data");
+    HANDLE read_end = nullptr, write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+    DWORD written = 0, available = 0;
+    ASSERT_TRUE(WriteFile(write_end, "ab", 2, &written, nullptr)) << "keys typed during the run";
+
+    start({}, read_end);
+    // Once the typed keys are gone from the pipe, uiacq.exe has dropped them;
+    // it then prompts and waits.
+    for (int n = 0; n < 600; ++n) {
+        ASSERT_TRUE(PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr));
+        if (available == 0 || wait(100)) break;
+    }
+    ASSERT_EQ(available, 0u) << "the keys typed during the run were not taken";
+    EXPECT_FALSE(wait(1000)) << "uiacq.exe ended without a key press after the prompt";
+
+    ASSERT_TRUE(WriteFile(write_end, "c", 1, &written, nullptr));
+    const run_result r = finish();
+    ASSERT_TRUE(r.ended) << "uiacq.exe still waiting after a key press";
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(r.out,
+              " The number of devices = 1 \r\n"
+              "start_byte = 0xF0\r\n"
+              " stop_byte = 0xFF\r\n"
+              "Package number = 1: 2 bytes was readed\r\n"
+              "Press any key...\r\n");
+    ASSERT_TRUE(PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr));
+    EXPECT_EQ(available, 1u) << "the key that ends the wait stays unread";
+    CloseHandle(read_end);
+    CloseHandle(write_end);
+}
+
+}  // namespace
