@@ -22,7 +22,9 @@ void print_table_row(std::FILE *out, int package, char channel, const channel_co
 }
 
 void print_summary(std::FILE *out, const compare_totals &totals) {
-    std::fprintf(out, "%ld package%s, %ld samples compared, %ld differ, largest difference %" PRId64 "\n",
+    std::fprintf(out,
+                 "%" PRId64 " package%s, %" PRId64 " samples compared, %" PRId64
+                 " differ, largest difference %" PRId64 "\n",
                  totals.packages, totals.packages == 1 ? "" : "s", totals.samples, totals.differing,
                  totals.max_abs_difference);
 }

@@ -9,9 +9,9 @@
 
 // The running totals behind the summary line of the table.
 struct compare_totals {
-    long packages = 0;
-    long samples = 0;
-    long differing = 0;
+    std::int64_t packages = 0;
+    std::int64_t samples = 0;
+    std::int64_t differing = 0;
     std::int64_t max_abs_difference = 0;
 };
 
