@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ TEST(output_file_names, have_at_least_two_digits_and_grow_in_full) {
 
 TEST(direct_lines, are_the_number_a_space_and_the_line_end_interleaved_by_frame) {
     test_support::temp_dir dir;
-    ASSERT_EQ(mkdir((dir / "data").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "data"));
     test_support::scoped_chdir cd(dir.path());
     sample_array u{}, i{};
     u[0] = -5;
@@ -63,8 +64,12 @@ TEST(direct_lines, are_the_number_a_space_and_the_line_end_interleaved_by_frame)
 
 TEST(output_file_finish, reports_a_write_that_did_not_reach_the_file) {
     test_support::temp_dir dir;
-    ASSERT_EQ(mkdir((dir / "data").c_str(), 0755), 0);
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full on Windows";
+#else
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "data"));
     ASSERT_EQ(symlink("/dev/full", (dir / "data/u05_old.txt").c_str()), 0);
+#endif
     test_support::scoped_chdir cd(dir.path());
     ::testing::internal::CaptureStderr();  // (it flushes every stream: start it first)
     output_file f;

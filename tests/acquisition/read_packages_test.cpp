@@ -216,9 +216,13 @@ TEST_P(file_failure_test, ends_the_run_with_100_and_says_why) {
     const file_failure_case &c = GetParam();
     const std::string blocked = dir / (std::string("data/") + c.blocked);
     if (c.full_device) {
+#ifdef _WIN32
+        GTEST_SKIP() << "no /dev/full on Windows";
+#else
         ASSERT_EQ(symlink("/dev/full", blocked.c_str()), 0);
+#endif
     } else {
-        ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(blocked));
     }
     fake_device::feed(package_of(exact_samples(9)));
     fake_device::feed(package_of(exact_samples(10)));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -19,7 +20,7 @@ protected:
     void SetUp() override {
         fake_device::reset();
         fake_device::set_idle_limit(1000);
-        ASSERT_EQ(mkdir((dir / "data").c_str(), 0755), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(dir / "data"));
         cd = std::make_unique<test_support::scoped_chdir>(dir.path());
         ASSERT_EQ(FT_Open(0, &handle), FT_OK);
     }

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -19,7 +20,7 @@ protected:
         fake_device::set_idle_limit(1000);
         fake_keyboard::reset();
         fake_keyboard::press_after_idle_tests(3);
-        ASSERT_EQ(mkdir((dir / "data").c_str(), 0755), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(dir / "data"));
         cd = std::make_unique<test_support::scoped_chdir>(dir.path());
     }
     void TearDown() override { cd.reset(); }

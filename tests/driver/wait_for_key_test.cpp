@@ -7,6 +7,11 @@
 namespace {
 
 const std::string PROMPT = "Press any key...\n";
+#ifdef _WIN32
+constexpr long NEWLINE_EXTRA = 1;  // a newline goes out to a file as CR LF
+#else
+constexpr long NEWLINE_EXTRA = 0;
+#endif
 
 struct captured {
     long prompt_at;  // standard output position before the prompt
@@ -29,7 +34,7 @@ TEST(wait_for_key, drops_earlier_key_presses_then_waits_for_a_new_one_and_leaves
     EXPECT_EQ(c.out, PROMPT);
 
     const auto &events = fake_keyboard::events();
-    const long after_prompt = c.prompt_at + static_cast<long>(PROMPT.size());
+    const long after_prompt = c.prompt_at + static_cast<long>(PROMPT.size()) + NEWLINE_EXTRA;
     int reads = 0;
     for (const auto &e : events) {
         if (e.is_read) {
