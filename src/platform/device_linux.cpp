@@ -1,0 +1,287 @@
+#include "device_linux.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <new>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "device_state_linux.h"
+#include "diagnostics_linux.h"
+
+namespace {
+
+std::uintptr_t next_generation(std::uintptr_t generation) {
+    // Handles carry the generation above their low 8 bits.
+    return (generation + 1) & (~std::uintptr_t{0} >> 8);
+}
+
+// The open device the generation names, or null. Call with slot.lock held.
+device *current(device_slot &slot, std::uintptr_t generation) {
+    return slot.generation == generation ? slot.dev : nullptr;
+}
+
+// Runs f(dev) with the port lock held, for the calls that work on the port.
+template <class F>
+FT_STATUS with_port(device_slot &slot, std::uintptr_t generation, F f) {
+    std::lock_guard port(slot.port_lock);
+    device *dev;
+    {
+        std::lock_guard lock(slot.lock);
+        dev = current(slot, generation);
+    }
+    if (dev == nullptr) return FT_INVALID_HANDLE;
+    if (dev->fd < 0) {
+        report("%s: the port is gone", dev->path.c_str());
+        return FT_IO_ERROR;
+    }
+    return f(*dev);
+}
+
+// Starts the reader with every signal blocked, so that signals go to the
+// program's own thread.
+bool start_reader(device_slot &slot, device &dev) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    bool started = true;
+    try {
+        dev.reader = std::thread(run_reader, std::ref(slot), std::ref(dev));
+    } catch (const std::system_error &) {
+        started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
+}
+
+void free_device(device *dev) {
+    close_port(dev->fd);
+    if (dev->stop_fd >= 0) ::close(dev->stop_fd);
+    delete dev;
+}
+
+}  // namespace
+
+FT_STATUS device_open(device_slot &slot, const std::string &path, std::uintptr_t *generation) {
+    const int fd = open_port(path, true);
+    if (fd < 0) return FT_DEVICE_NOT_OPENED;
+
+    device *dev = new (std::nothrow) device;
+    if (dev == nullptr) {
+        close_port(fd);
+        report("%s: out of memory", path.c_str());
+        return FT_INSUFFICIENT_RESOURCES;
+    }
+    dev->fd = fd;
+    try {
+        dev->path = path;
+    } catch (const std::bad_alloc &) {
+        free_device(dev);
+        report("%s: out of memory", path.c_str());
+        return FT_INSUFFICIENT_RESOURCES;
+    }
+
+    const int error = serial_configure(fd, dev->settings);
+    if (error != 0) {
+        report("%s: cannot set the port up: %s", path.c_str(), std::strerror(error));
+        free_device(dev);
+        return FT_IO_ERROR;
+    }
+
+    dev->storage.reset(new (std::nothrow) unsigned char[RECEIVE_BUFFER_SIZE]);
+    dev->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (dev->storage == nullptr || dev->stop_fd < 0) {
+        report("%s: cannot set up the receive buffer: %s", path.c_str(),
+               dev->storage == nullptr ? "out of memory" : std::strerror(errno));
+        free_device(dev);
+        return FT_INSUFFICIENT_RESOURCES;
+    }
+    dev->ring.data = dev->storage.get();
+    dev->ring.capacity = RECEIVE_BUFFER_SIZE;
+    reset_lost_count(*dev);
+
+    {
+        std::lock_guard lock(slot.lock);
+        slot.generation = next_generation(slot.generation);
+        slot.dev = dev;
+        *generation = slot.generation;
+    }
+    if (!start_reader(slot, *dev)) {
+        {
+            std::lock_guard lock(slot.lock);
+            slot.generation = next_generation(slot.generation);
+            slot.dev = nullptr;
+        }
+        report("%s: cannot start the reader thread", path.c_str());
+        free_device(dev);
+        return FT_INSUFFICIENT_RESOURCES;
+    }
+    return FT_OK;
+}
+
+FT_STATUS device_close(device_slot &slot, std::uintptr_t generation) {
+    device *dev;
+    {
+        std::lock_guard lock(slot.lock);
+        dev = current(slot, generation);
+        if (dev == nullptr) return FT_INVALID_HANDLE;
+        // From here on the handle is stale for every call; waiting callers
+        // wake, see it and leave without touching the device.
+        slot.generation = next_generation(slot.generation);
+        dev->stopping = true;
+    }
+    slot.arrived.notify_all();
+    slot.room.notify_all();
+    const std::uint64_t one = 1;
+    while (::write(dev->stop_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    dev->reader.join();
+    {
+        // Calls on the port that checked the handle before it went stale
+        // hold the port lock until they are done with the device.
+        std::lock_guard port(slot.port_lock);
+        std::lock_guard lock(slot.lock);
+        slot.dev = nullptr;
+    }
+    free_device(dev);
+    return FT_OK;
+}
+
+FT_STATUS device_set_baud_rate(device_slot &slot, std::uintptr_t generation, std::uint32_t baud_rate) {
+    return with_port(slot, generation, [&](device &dev) -> FT_STATUS {
+        if (baud_rate == 0) {
+            report("%s: 0 baud is not a rate", dev.path.c_str());
+            return FT_INVALID_BAUD_RATE;
+        }
+        serial_settings wanted = dev.settings;
+        wanted.baud_rate = baud_rate;
+        int error = serial_configure(dev.fd, wanted);
+        std::uint32_t actual = 0;
+        if (error == 0) error = serial_get_baud(dev.fd, &actual);
+        if (error != 0) {
+            report("%s: cannot set %u baud: %s", dev.path.c_str(), baud_rate, std::strerror(error));
+            serial_configure(dev.fd, dev.settings);
+            return FT_IO_ERROR;
+        }
+        const std::uint64_t off = actual > baud_rate ? actual - baud_rate : baud_rate - actual;
+        if (off * 100 > std::uint64_t{baud_rate} * 3) {
+            report("%s: the port runs at %u baud when asked for %u", dev.path.c_str(), actual, baud_rate);
+            serial_configure(dev.fd, dev.settings);
+            return FT_INVALID_BAUD_RATE;
+        }
+        dev.settings = wanted;
+        return FT_OK;
+    });
+}
+
+FT_STATUS device_set_data_characteristics(device_slot &slot, std::uintptr_t generation,
+                                          unsigned char word_length, unsigned char stop_bits,
+                                          unsigned char parity) {
+    return with_port(slot, generation, [&](device &dev) -> FT_STATUS {
+        static constexpr char PARITIES[] = {'N', 'O', 'E', 'M', 'S'};
+        if (word_length < 5 || word_length > 8 ||
+            (stop_bits != FT_STOP_BITS_1 && stop_bits != FT_STOP_BITS_2) || parity >= sizeof PARITIES) {
+            report("%s: unsupported data characteristics (word length %u, stop bits %u, parity %u)",
+                   dev.path.c_str(), word_length, stop_bits, parity);
+            return FT_INVALID_PARAMETER;
+        }
+        serial_settings wanted = dev.settings;
+        wanted.word_length = word_length;
+        wanted.stop_bits = stop_bits == FT_STOP_BITS_2 ? 2 : 1;
+        wanted.parity = PARITIES[parity];
+        const int error = serial_configure(dev.fd, wanted);
+        if (error != 0) {
+            report("%s: cannot set the data characteristics: %s", dev.path.c_str(), std::strerror(error));
+            return FT_IO_ERROR;
+        }
+        dev.settings = wanted;
+        return FT_OK;
+    });
+}
+
+FT_STATUS device_set_read_timeout(device_slot &slot, std::uintptr_t generation, std::uint32_t milliseconds) {
+    std::lock_guard lock(slot.lock);
+    device *dev = current(slot, generation);
+    if (dev == nullptr) return FT_INVALID_HANDLE;
+    dev->read_timeout_ms = milliseconds;
+    return FT_OK;
+}
+
+FT_STATUS device_purge(device_slot &slot, std::uintptr_t generation, std::uint32_t mask) {
+    std::lock_guard port(slot.port_lock);
+    device *dev;
+    {
+        std::lock_guard lock(slot.lock);
+        dev = current(slot, generation);
+        if (dev == nullptr) return FT_INVALID_HANDLE;
+        if ((mask & FT_PURGE_RX) != 0) ring_clear(dev->ring);
+    }
+    if ((mask & FT_PURGE_RX) != 0) slot.room.notify_all();
+    if (dev->fd < 0) {
+        report("%s: the port is gone", dev->path.c_str());
+        return FT_IO_ERROR;
+    }
+    const int error = serial_flush(dev->fd, (mask & FT_PURGE_RX) != 0, (mask & FT_PURGE_TX) != 0);
+    if (error != 0) {
+        report("%s: cannot purge: %s", dev->path.c_str(), std::strerror(error));
+        return FT_IO_ERROR;
+    }
+    return FT_OK;
+}
+
+FT_STATUS device_check(device_slot &slot, std::uintptr_t generation, std::string *path_out) {
+    std::lock_guard lock(slot.lock);
+    device *dev = current(slot, generation);
+    if (dev == nullptr) return FT_INVALID_HANDLE;
+    if (path_out != nullptr) *path_out = dev->path;
+    return FT_OK;
+}
+
+FT_STATUS device_get_status(device_slot &slot, std::uintptr_t generation, std::uint32_t *rx_bytes) {
+    std::unique_lock lock(slot.lock);
+    device *dev = current(slot, generation);
+    if (dev == nullptr) return FT_INVALID_HANDLE;
+    const bool nothing_new =
+        dev->ring.count == 0 || (dev->arrived_total == dev->arrived_at_status && !dev->taken_since_status);
+    if (nothing_new) {
+        const std::uint64_t seen = dev->arrived_total;
+        slot.arrived.wait_for(lock, std::chrono::milliseconds(1), [&] {
+            return current(slot, generation) != dev || dev->arrived_total != seen;
+        });
+        if (current(slot, generation) != dev) return FT_INVALID_HANDLE;
+    }
+    dev->arrived_at_status = dev->arrived_total;
+    dev->taken_since_status = false;
+    if (dev->ring.count == 0 && dev->gone) return FT_IO_ERROR;
+    *rx_bytes = static_cast<std::uint32_t>(dev->ring.count);
+    return FT_OK;
+}
+
+FT_STATUS device_read(device_slot &slot, std::uintptr_t generation, unsigned char *buffer,
+                      std::uint32_t bytes_to_read, std::uint32_t *bytes_returned) {
+    *bytes_returned = 0;
+    std::unique_lock lock(slot.lock);
+    device *dev = current(slot, generation);
+    if (dev == nullptr) return FT_INVALID_HANDLE;
+    if (bytes_to_read == 0) return FT_OK;
+    if (dev->ring.count == 0 && !dev->gone && dev->read_timeout_ms > 0) {
+        // A deadline on the monotonic clock: the wait is never cut short by
+        // rounding, and a spurious wake-up does not restart it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dev->read_timeout_ms);
+        slot.arrived.wait_until(lock, deadline, [&] {
+            return current(slot, generation) != dev || dev->ring.count != 0 || dev->gone;
+        });
+        if (current(slot, generation) != dev) return FT_INVALID_HANDLE;
+    }
+    if (dev->ring.count == 0) return dev->gone ? FT_IO_ERROR : FT_OK;
+    const std::size_t taken = ring_take(dev->ring, buffer, bytes_to_read);
+    dev->taken_since_status = true;
+    const bool wake_reader = dev->reader_waits_for_room && ring_free(dev->ring) >= ROOM_TO_RESUME;
+    lock.unlock();
+    if (wake_reader) slot.room.notify_one();
+    *bytes_returned = static_cast<std::uint32_t>(taken);
+    return FT_OK;
+}

@@ -1,0 +1,85 @@
+// An open device of the Linux driver layer: one serial port, drained by a
+// reader thread of its own into a receive buffer, from which FT_GetStatus and
+// FT_Read are served.
+//
+// Devices live in slots of a fixed table (ftd2xx_linux.cpp). A slot's locks
+// and condition variables outlive every device that uses it, so a call that
+// waits can always wake safely and find out that its device was closed in the
+// meantime. A device is named by its slot and the slot's generation, which
+// changes at every open and close: a stale handle never reaches a newer device.
+//
+// Locking: port_lock serialises everything done with the port's file
+// descriptor (the reader's reads, configuration, purge, reopening); lock
+// guards the receive buffer and the device's state. Where both are needed,
+// port_lock is taken first. The per-byte calls take lock only.
+//
+// Every function returns FT_INVALID_HANDLE when the generation is not the
+// slot's current one. Failures that have an OS reason are reported on standard
+// error, one line each, naming the port.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "ftd2xx.h"
+
+struct device;
+
+struct device_slot {
+    std::mutex port_lock;
+    std::mutex lock;
+    std::condition_variable arrived;  // bytes came, the port went, or the device was closed
+    std::condition_variable room;     // the reader waits here while the buffer is full
+    std::uintptr_t generation = 0;    // under lock
+    device *dev = nullptr;            // under lock; null while the slot holds no open device
+};
+
+// The receive buffer: over 40 s of data at 950000 baud (95,000 bytes/s).
+constexpr std::size_t RECEIVE_BUFFER_SIZE = std::size_t{4} << 20;
+
+// Opens the port at path (exclusively: TIOCEXCL and flock), puts it into raw
+// mode, allocates its receive buffer and starts its reader. On FT_OK the slot
+// holds the device and *generation names it. The slot must be free.
+FT_STATUS device_open(device_slot &slot, const std::string &path, std::uintptr_t *generation);
+
+// Stops the reader, closes the port and frees the device; the slot is free
+// again when this returns FT_OK.
+FT_STATUS device_close(device_slot &slot, std::uintptr_t generation);
+
+// Any rate the port takes; the rate is read back, and a port running more
+// than 3 % off the asked rate (a UART's tolerance) counts as a failure.
+FT_STATUS device_set_baud_rate(device_slot &slot, std::uintptr_t generation, std::uint32_t baud_rate);
+
+// word_length 5 to 8; stop_bits FT_STOP_BITS_1 or FT_STOP_BITS_2; parity
+// 0 to 4: none, odd, even, mark, space.
+FT_STATUS device_set_data_characteristics(device_slot &slot, std::uintptr_t generation,
+                                          unsigned char word_length, unsigned char stop_bits,
+                                          unsigned char parity);
+
+// The read time-out in milliseconds (0: FT_Read does not wait).
+FT_STATUS device_set_read_timeout(device_slot &slot, std::uintptr_t generation, std::uint32_t milliseconds);
+
+// FT_PURGE_RX: the receive buffer and the kernel's input queue; FT_PURGE_TX:
+// the kernel's output queue. The flush is issued on the port even when the
+// buffer was empty.
+FT_STATUS device_purge(device_slot &slot, std::uintptr_t generation, std::uint32_t mask);
+
+// Checks that the generation names an open device; for the calls that only
+// accept their arguments. *path_out, when not null, receives the port's path.
+FT_STATUS device_check(device_slot &slot, std::uintptr_t generation, std::string *path_out);
+
+// The number of bytes in the receive buffer. When nothing has come since the
+// previous call (the buffer is empty, or neither grew nor was read from), it
+// first waits up to 1 ms for new bytes. With the buffer empty and the port
+// gone it fails with FT_IO_ERROR.
+FT_STATUS device_get_status(device_slot &slot, std::uintptr_t generation, std::uint32_t *rx_bytes);
+
+// Delivers up to bytes_to_read bytes from the receive buffer. With the buffer
+// empty it waits at most the read time-out for the first bytes, then delivers
+// what is there (possibly nothing). With the buffer empty and the port gone it
+// fails with FT_IO_ERROR. *bytes_returned is always written.
+FT_STATUS device_read(device_slot &slot, std::uintptr_t generation, unsigned char *buffer,
+                      std::uint32_t bytes_to_read, std::uint32_t *bytes_returned);

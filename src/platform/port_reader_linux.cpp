@@ -1,0 +1,201 @@
+// The reader thread of an open device: it drains the port into the receive
+// buffer for as long as the device is open, so that no byte waits in the
+// kernel's small tty buffer (about 4 KiB, not enough for a package), and it
+// carries the device over an unplug and replug.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "device_state_linux.h"
+#include "diagnostics_linux.h"
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// The port went away: close it and let the buffer run empty; FT_GetStatus and
+// FT_Read fail from then on until the port is back.
+void port_gone(device_slot &slot, device &dev, const char *reason) {
+    {
+        std::lock_guard port(slot.port_lock);
+        close_port(dev.fd);
+        dev.fd = -1;
+    }
+    {
+        std::lock_guard lock(slot.lock);
+        dev.gone = true;
+    }
+    slot.arrived.notify_all();
+    report("%s: the port is gone (%s); bytes already received are still delivered; "
+           "trying to reopen it every %d ms",
+           dev.path.c_str(), reason, REOPEN_INTERVAL_MS);
+}
+
+// Opens the port again and sets it up as it was. Quiet while it is missing.
+void try_reopen(device_slot &slot, device &dev) {
+    const int fd = open_port(dev.path, false);
+    if (fd < 0) return;
+    {
+        std::lock_guard port(slot.port_lock);
+        const int error = serial_configure(fd, dev.settings);
+        if (error != 0) {
+            close_port(fd);
+            return;
+        }
+        dev.fd = fd;
+    }
+    reset_lost_count(dev);
+    {
+        std::lock_guard lock(slot.lock);
+        dev.gone = false;
+    }
+    report("%s: the port is back; receiving again", dev.path.c_str());
+}
+
+// Waits up to timeout_ms for the stop signal; true when it came.
+bool wait_for_stop(const device &dev, int timeout_ms) {
+    pollfd p{dev.stop_fd, POLLIN, 0};
+    const int r = poll(&p, 1, timeout_ms);
+    return r > 0;
+}
+
+// While the buffer is full the port is not drained: the kernel's queue and
+// then the device drop bytes. Said once per episode; the episode ends when
+// the buffer has emptied to half. Returns false when stopping.
+bool wait_for_room(device_slot &slot, device &dev) {
+    std::unique_lock lock(slot.lock);
+    if (dev.stopping) return false;
+    if (ring_free(dev.ring) != 0) return true;
+    if (!dev.full_reported) {
+        dev.full_reported = true;
+        lock.unlock();
+        report("%s: the receive buffer is full (%zu bytes the program has not read); "
+               "the port is not drained until the program reads, so the device's bytes may be lost",
+               dev.path.c_str(), dev.ring.capacity);
+        lock.lock();
+    }
+    dev.reader_waits_for_room = true;
+    slot.room.wait(lock, [&] { return dev.stopping || ring_free(dev.ring) >= ROOM_TO_RESUME; });
+    dev.reader_waits_for_room = false;
+    return !dev.stopping;
+}
+
+// Reads what the port holds into the buffer's free run. The port lock is held
+// across the read and the commit, so a purge falls wholly before or after.
+void receive(device_slot &slot, device &dev, short revents) {
+    ssize_t n;
+    int error = 0;
+    {
+        std::lock_guard port(slot.port_lock);
+        unsigned char *start;
+        std::size_t run;
+        {
+            std::lock_guard lock(slot.lock);
+            run = ring_free_run(dev.ring, &start);
+        }
+        if (run == 0) return;
+        n = ::read(dev.fd, start, run);
+        if (n > 0) {
+            {
+                std::lock_guard lock(slot.lock);
+                ring_commit(dev.ring, static_cast<std::size_t>(n));
+                dev.arrived_total += static_cast<std::uint64_t>(n);
+                if (dev.full_reported && dev.ring.count <= dev.ring.capacity / 2) dev.full_reported = false;
+            }
+            slot.arrived.notify_all();
+            return;
+        }
+        if (n < 0) error = errno;
+    }
+    if (n == 0) {
+        port_gone(slot, dev, "hung up");
+    } else if (error == EAGAIN || error == EINTR) {
+        if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) port_gone(slot, dev, "hung up");
+    } else {
+        port_gone(slot, dev, std::strerror(error));
+    }
+}
+
+// Reports a rise of the port's overrun counters, at most once a second.
+void check_lost_count(device &dev) {
+    if (!dev.counters_supported || dev.fd < 0) return;
+    const auto now = steady::now();
+    if (now < dev.next_counter_check) return;
+    dev.next_counter_check = now + std::chrono::milliseconds(COUNTER_CHECK_MS);
+    std::uint64_t lost = 0;
+    if (serial_lost_count(dev.fd, &lost) != 0) {
+        dev.counters_supported = false;
+        return;
+    }
+    if (lost > dev.lost_seen) {
+        report("%s: the serial port dropped %llu received bytes (overrun)", dev.path.c_str(),
+               static_cast<unsigned long long>(lost - dev.lost_seen));
+    }
+    dev.lost_seen = lost;
+}
+
+}  // namespace
+
+int open_port(const std::string &path, bool report_failure) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (report_failure) report("%s: cannot open the port: %s", path.c_str(), std::strerror(error));
+        errno = error;
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (report_failure) {
+            report("%s: the port is already open (in this or another program): %s", path.c_str(),
+                   std::strerror(error));
+        }
+        errno = error;
+        return -1;
+    }
+    const int error = serial_set_exclusive(fd, true);
+    if (error != 0) {
+        ::close(fd);
+        if (report_failure) report("%s: not usable as a serial port: %s", path.c_str(), std::strerror(error));
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+void close_port(int fd) {
+    if (fd < 0) return;
+    serial_set_exclusive(fd, false);
+    ::close(fd);
+}
+
+void reset_lost_count(device &dev) {
+    dev.counters_supported = serial_lost_count(dev.fd, &dev.lost_seen) == 0;
+    dev.next_counter_check = steady::now() + std::chrono::milliseconds(COUNTER_CHECK_MS);
+}
+
+void run_reader(device_slot &slot, device &dev) {
+    for (;;) {
+        if (dev.fd < 0) {
+            if (wait_for_stop(dev, REOPEN_INTERVAL_MS)) return;
+            try_reopen(slot, dev);
+            continue;
+        }
+        if (!wait_for_room(slot, dev)) return;
+
+        pollfd fds[2] = {{dev.fd, POLLIN, 0}, {dev.stop_fd, POLLIN, 0}};
+        const int r = poll(fds, 2, dev.counters_supported ? COUNTER_CHECK_MS : -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            port_gone(slot, dev, std::strerror(errno));
+            continue;
+        }
+        if (fds[1].revents != 0) return;
+        if (fds[0].revents != 0) receive(slot, dev, fds[0].revents);
+        check_lost_count(dev);
+    }
+}
