@@ -1,0 +1,205 @@
+// uiacq-emulate: sends packages as the measuring device would, to a
+// pseudo-terminal of its own or to a serial port. See --help.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "injections.h"
+#include "options.h"
+#include "output_port.h"
+#include "run_child.h"
+#include "sender.h"
+#include "signal_generator.h"
+
+namespace {
+
+constexpr int RUN_PURGE_TIMEOUT_S = 30;
+constexpr int DRAIN_STALL_LIMIT_S = 5;  // the reader took nothing for this long
+constexpr int CHILD_STOP_GRACE_MS = 2000;
+constexpr int EXIT_ERROR = 1;
+constexpr int EXIT_USAGE = 2;
+
+volatile std::sig_atomic_t signals_received = 0;
+volatile std::sig_atomic_t last_signal = 0;
+
+void on_signal(int sig) {
+    signals_received = signals_received + 1;
+    last_signal = sig;
+}
+
+void install_signal_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a signal cuts a sleep or a wait short
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Sending goes on while fewer than stop_at signals came and the child (if
+// any) runs: the first signal ends the packages, a second one everything.
+struct go_on {
+    int stop_at = 1;
+    child_program *child = nullptr;
+};
+
+bool keep_going(void *context) {
+    const auto *g = static_cast<const go_on *>(context);
+    if (signals_received >= g->stop_at) return false;
+    return g->child == nullptr || !child_has_ended(*g->child);
+}
+
+void report(const std::string &message) { std::fprintf(stderr, "uiacq-emulate: %s\n", message.c_str()); }
+
+void print_summary(std::uint64_t packages, bool end_sent, const sender &s, double elapsed) {
+    const double rate = elapsed > 0 ? static_cast<double>(s.counters.sent) / elapsed : 0.0;
+    std::fprintf(stderr,
+                 "uiacq-emulate: %llu package%s%s, %llu bytes sent, %llu bytes dropped, %.3f s elapsed "
+                 "(%.0f bytes/s)",
+                 static_cast<unsigned long long>(packages), packages == 1 ? "" : "s", end_sent ? " + end package" : "",
+                 static_cast<unsigned long long>(s.counters.sent), static_cast<unsigned long long>(s.counters.dropped),
+                 elapsed, rate);
+    if (!s.fast) std::fprintf(stderr, ", sender up to %.1f ms late", static_cast<double>(s.counters.max_late_ns) / 1e6);
+    std::fprintf(stderr, "\n");
+}
+
+int finish_child(child_program &child, int emulator_status) {
+    if (child.pid < 0) return emulator_status;
+    // A SIGTERM meant for the emulator is meant for its command too; a
+    // terminal's SIGINT has reached the command already.
+    if (signals_received > 0 && last_signal == SIGTERM && !child_has_ended(child)) kill(child.pid, SIGTERM);
+    wait_child(child);
+    return emulator_status != 0 ? emulator_status : child.exit_code;
+}
+
+// Waits for the reader's purge. False when sending must not start; status
+// is then the exit status.
+bool await_purge(const emulate_options &o, const output_port &port, child_program *child, int &status) {
+    const bool run_mode = child != nullptr;
+    const std::int64_t timeout = o.purge_timeout_s >= 0 ? o.purge_timeout_s : (run_mode ? RUN_PURGE_TIMEOUT_S : 0);
+    go_on purge_go{1, child};
+    const purge_wait w = wait_for_purge(port, timeout, stop_check{keep_going, &purge_go});
+    if (w == purge_wait::purged) return true;
+    status = EXIT_ERROR;
+    if (w == purge_wait::timed_out)
+        report("the port was not purged within " + std::to_string(timeout) + " s; nothing sent");
+    else if (w == purge_wait::failed)
+        report(std::string("reading the pseudo-terminal's status: ") + std::strerror(errno));
+    else if (signals_received > 0)
+        status = 0;  // stopped before anything was due
+    else
+        report(o.command[0] + " ended (exit status " + std::to_string(child->exit_code) +
+               ") before it purged the port; nothing sent");
+    return false;
+}
+
+struct stream_result {
+    std::uint64_t packages = 0;  // whole packages offered
+    bool end_sent = false;
+    int status = 0;
+};
+
+// The packages, then the end package if asked for.
+stream_result send_stream(const emulate_options &o, sender &s, child_program *child) {
+    static package_buffer package;
+    static sample_array u, i;
+    go_on packages_go{1, child};
+    const stop_check packages_check{keep_going, &packages_go};
+    stream_result r;
+    send_result result = send_result::done;
+    for (std::uint64_t p = 0; o.packages == 0 || p < o.packages; ++p) {
+        if (o.burst > 0 && p > 0 && p % o.burst == 0) {
+            result = pause_sending(s, packages_check);
+            if (result != send_result::done) break;
+        }
+        generate_samples(o.signal, p, u, i);
+        encode_package(u, i, package);
+        const int length = apply_injections(o.inject, p, package);
+        result = send_bytes(s, package, length, packages_check);
+        if (result != send_result::done) break;
+        ++r.packages;
+    }
+    // The end package still goes after a first signal.
+    go_on end_go{2, child};
+    if (result != send_result::failed && o.end && keep_going(&end_go)) {
+        const std::uint8_t short_package[2] = {START_BYTE, STOP_BYTE};
+        result = send_bytes(s, short_package, 2, stop_check{keep_going, &end_go});
+        r.end_sent = result == send_result::done;
+    }
+    if (result == send_result::failed) {
+        report(std::string("write: ") + std::strerror(errno));
+        r.status = EXIT_ERROR;
+    }
+    return r;
+}
+
+int run(const emulate_options &o) {
+    output_port port;
+    std::string error;
+    const bool run_mode = !o.command.empty();
+    const bool wait_purge = o.wait_purge || run_mode;
+    const bool opened = o.port.empty() ? open_pseudo_terminal(port, error) : open_serial_port(port, o.port, o.baud, error);
+    if (!opened || (wait_purge && !enable_packet_mode(port, error))) {
+        report(error);
+        close_port(port);
+        return EXIT_ERROR;
+    }
+    if (!run_mode && is_pseudo_terminal(port)) {
+        std::printf("%s\n", port.slave_path.c_str());
+        std::fflush(stdout);
+    }
+    child_program child;
+    if (run_mode && !start_child(child, o.command, port.slave_path, error)) {
+        report(error);
+        close_port(port);
+        return EXIT_ERROR;
+    }
+    child_program *watched = run_mode ? &child : nullptr;
+
+    int status = 0;
+    if (wait_purge && !await_purge(o, port, watched, status)) {
+        close_port(port);
+        if (run_mode && status != 0) stop_child(child, SIGTERM, CHILD_STOP_GRACE_MS);
+        return finish_child(child, status);
+    }
+
+    sender s;
+    s.fd = port.fd;
+    s.baud = o.baud;
+    s.fast = o.fast;
+    s.pause_ns = static_cast<std::int64_t>(o.pause_ms) * 1000000;
+    start_sending(s);
+    const stream_result r = send_stream(o, s, watched);
+
+    // Closing the line discards what the reader has not taken yet.
+    go_on drain_go{2, watched};
+    int left = 0;
+    timespec delivered_at = monotonic_now();
+    if (r.status == 0 &&
+        !wait_until_delivered(port, DRAIN_STALL_LIMIT_S, stop_check{keep_going, &drain_go}, left, delivered_at)) {
+        delivered_at = monotonic_now();
+        if (left > 0) report("the reader has not taken the last " + std::to_string(left) + " bytes");
+    }
+    print_summary(r.packages, r.end_sent, s, seconds_between(s.start, delivered_at));
+    close_port(port);
+    return finish_child(child, r.status);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    emulate_options options;
+    std::string error;
+    if (!parse_options(argc, argv, options, error)) {
+        report(error);
+        return EXIT_USAGE;
+    }
+    if (options.help) {
+        std::fputs(help_text(), stdout);
+        return 0;
+    }
+    install_signal_handlers();
+    return run(options);
+}

@@ -1,0 +1,255 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "pacing.h"
+
+namespace {
+
+constexpr int PAYLOAD_BYTES_PER_PACKAGE = SAMPLE_COUNT * 2 * (GROUP_SIZE - 1);
+
+bool to_unsigned(const std::string &text, std::uint64_t lo, std::uint64_t hi, std::uint64_t &out) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+bool to_double(const std::string &text, double &out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char *end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+// "K" or "K:INDEX"
+bool to_package_at(const std::string &text, int lo, int hi, std::int64_t &package, int &index) {
+    const auto colon = text.find(':');
+    std::uint64_t k = 0;
+    if (!to_unsigned(text.substr(0, colon), 0, std::numeric_limits<std::int64_t>::max(), k)) return false;
+    package = static_cast<std::int64_t>(k);
+    if (colon == std::string::npos) return true;
+    std::uint64_t at = 0;
+    if (!to_unsigned(text.substr(colon + 1), static_cast<std::uint64_t>(lo), static_cast<std::uint64_t>(hi), at))
+        return false;
+    index = static_cast<int>(at);
+    return true;
+}
+
+}  // namespace
+
+bool parse_options(int argc, const char *const *argv, emulate_options &o, std::string &error) {
+    o = emulate_options{};
+    for (int a = 1; a < argc; ++a) {
+        std::string name = argv[a];
+        std::string value;
+        bool has_inline_value = false;
+        if (name.rfind("--", 0) == 0 && name.find('=') != std::string::npos) {
+            value = name.substr(name.find('=') + 1);
+            name = name.substr(0, name.find('='));
+            has_inline_value = true;
+        }
+        // The value of an option that takes one.
+        auto take = [&](std::string &out) {
+            if (has_inline_value) {
+                out = value;
+                return true;
+            }
+            if (a + 1 >= argc) {
+                error = name + " needs a value";
+                return false;
+            }
+            out = argv[++a];
+            return true;
+        };
+        auto bad = [&](const std::string &v, const char *what) {
+            error = name + ": '" + v + "' is not " + what;
+            return false;
+        };
+        auto flag = [&](bool &out) {
+            if (has_inline_value) {
+                error = name + " takes no value";
+                return false;
+            }
+            out = true;
+            return true;
+        };
+        std::string v;
+        std::uint64_t n = 0;
+        if (name == "--help" || name == "-h") {
+            if (!flag(o.help)) return false;
+        } else if (name == "--fast") {
+            if (!flag(o.fast)) return false;
+        } else if (name == "--end") {
+            if (!flag(o.end)) return false;
+        } else if (name == "--wait-purge") {
+            if (!flag(o.wait_purge)) return false;
+        } else if (name == "--run") {
+            if (has_inline_value) {
+                error = "--run takes the command after it: --run -- COMMAND...";
+                return false;
+            }
+            int first = a + 1;
+            if (first < argc && std::string(argv[first]) == "--") ++first;
+            for (int c = first; c < argc; ++c) o.command.emplace_back(argv[c]);
+            if (o.command.empty()) {
+                error = "--run needs a command: --run -- COMMAND...";
+                return false;
+            }
+            break;
+        } else if (name == "--port") {
+            if (!take(o.port)) return false;
+            if (o.port.empty()) return bad(o.port, "a path");
+        } else if (name == "--baud") {
+            if (!take(v)) return false;
+            if (!to_unsigned(v, 1, MAX_BAUD, n)) return bad(v, "a baud rate from 1 to 100000000");
+            o.baud = static_cast<std::uint32_t>(n);
+        } else if (name == "--burst") {
+            if (!take(v)) return false;
+            if (!to_unsigned(v, 1, std::numeric_limits<std::uint32_t>::max(), n))
+                return bad(v, "a number of packages (1 or more)");
+            o.burst = static_cast<std::uint32_t>(n);
+        } else if (name == "--pause") {
+            if (!take(v)) return false;
+            if (!to_unsigned(v, 0, 86400000, n)) return bad(v, "a pause in milliseconds");
+            o.pause_ms = static_cast<std::uint32_t>(n);
+        } else if (name == "--packages") {
+            if (!take(v)) return false;
+            if (!to_unsigned(v, 0, std::numeric_limits<std::int64_t>::max(), n)) return bad(v, "a number of packages");
+            o.packages = n;
+        } else if (name == "--seed") {
+            if (!take(v)) return false;
+            if (!to_unsigned(v, 0, std::numeric_limits<std::uint64_t>::max(), n)) return bad(v, "a seed (0 or more)");
+            o.signal.seed = n;
+            o.inject.seed = n;
+        } else if (name == "--frequency") {
+            if (!take(v)) return false;
+            if (!to_double(v, o.signal.frequency_hz) || o.signal.frequency_hz < 0) return bad(v, "a frequency in Hz");
+        } else if (name == "--u-amplitude" || name == "--i-amplitude" || name == "--u-offset" ||
+                   name == "--i-offset" || name == "--u-phase" || name == "--i-phase") {
+            if (!take(v)) return false;
+            wave_settings &w = name[2] == 'u' ? o.signal.u : o.signal.i;
+            double &field = name.find("amplitude") != std::string::npos ? w.amplitude
+                            : name.find("offset") != std::string::npos  ? w.offset
+                                                                        : w.phase_deg;
+            if (!to_double(v, field)) return bad(v, "a number");
+        } else if (name == "--noise") {
+            if (!take(v)) return false;
+            if (!to_unsigned(v, 0, 1u << 30, n)) return bad(v, "a noise peak from 0 to 1073741824");
+            o.signal.noise = static_cast<std::int32_t>(n);
+        } else if (name == "--malformed") {
+            if (!take(v)) return false;
+            if (!to_unsigned(v, 0, PAYLOAD_BYTES_PER_PACKAGE, n)) return bad(v, "a count from 0 to 19200");
+            o.inject.malformed = static_cast<int>(n);
+        } else if (name == "--stop-inside") {
+            if (!take(v)) return false;
+            if (!to_package_at(v, 1, PACKAGE_SIZE - 2, o.inject.stop_inside_package, o.inject.stop_inside_index))
+                return bad(v, "K or K:INDEX with INDEX from 1 to 24000");
+        } else if (name == "--drop-byte") {
+            if (!take(v)) return false;
+            if (!to_package_at(v, 0, PACKAGE_SIZE - 1, o.inject.drop_byte_package, o.inject.drop_byte_index))
+                return bad(v, "K or K:INDEX with INDEX from 0 to 24001");
+        } else if (name == "--purge-timeout") {
+            if (!take(v)) return false;
+            if (!to_unsigned(v, 0, 86400, n)) return bad(v, "a number of seconds (0 for no limit)");
+            o.purge_timeout_s = static_cast<std::int64_t>(n);
+        } else {
+            error = "unknown option " + name + " (see --help)";
+            return false;
+        }
+    }
+    o.signal.baud = o.baud;
+    if (!o.port.empty() && (o.wait_purge || !o.command.empty())) {
+        error = "--wait-purge and --run need the emulator's own pseudo-terminal, not --port";
+        return false;
+    }
+    return true;
+}
+
+const char *help_text() {
+    return R"(Usage: uiacq-emulate [OPTION]... [--run -- COMMAND [ARG]...]
+
+Sends packages as the measuring device would: start byte 0xF0, 2400 frames
+of the samples u and i (10 bytes each), stop byte 0xFF; 24002 bytes each.
+
+Output
+  (default)           create a pseudo-terminal and print its slave path as
+                      the first line of standard output (not with --run)
+  --port PATH         send to an existing serial port instead (e.g. one end
+                      of a loopback cable), set to raw 8N1 at --baud
+  --wait-purge        start sending only once the reader has purged its
+                      input (tcflush on the slave), as uiacq does after
+                      configuring the port; pseudo-terminal only
+  --purge-timeout S   give up waiting for the purge after S seconds
+                      (default: 30 with --run, no limit otherwise; 0 = none)
+  --run -- COMMAND... start COMMAND with UIACQ_PORTS set to the slave path
+                      and standard input passed through; send once it has
+                      purged the port; wait until it has read everything,
+                      then for its end; exit with its exit status
+
+Pace
+  --baud N            wire rate in bits per second, 10 bits per byte
+                      (default 950000: 95000 bytes/s), kept on the monotonic
+                      clock without drift; a byte the line can't take when
+                      it is due is dropped and counted, as a device without
+                      flow control would lose it (only while the emulator
+                      itself has fallen behind, its bytes may wait for room,
+                      no longer than the time it lost)
+  --fast              as fast as the reader takes: wait for room instead of
+                      dropping (a ceiling measurement, not a device model)
+  --burst N           N packages back to back (at the wire rate, or --fast),
+                      then a pause
+  --pause MS          the pause after each burst (default 500)
+
+Count
+  --packages N        packages to send (default 10; 0 = endless until
+                      SIGINT or SIGTERM)
+  --end               then a short package (0xF0 0xFF), which ends the
+                      receiving program's run; also sent after a first
+                      SIGINT/SIGTERM (a second one stops at once)
+
+Content (u and i: sine waves with triangular noise)
+  --seed N            seed of the noise and of the malformed bytes
+                      (default 1); the same seed sends the same bytes
+  --frequency HZ      frequency of both waves (default 50); time runs with
+                      the wire position of each frame at --baud
+  --u-amplitude A     peak of u (default 100000000)
+  --u-offset O        offset of u (default 20000000)
+  --u-phase DEG       phase of u (default 0)
+  --i-amplitude A     peak of i (default 30000000)
+  --i-offset O        offset of i (default 0)
+  --i-phase DEG       phase of i (default -30)
+  --noise PEAK        peak of the noise (default 1000; 0 = none)
+                      Samples are clamped to the signed 32-bit range. The
+                      defaults go below 0 and above 2^24, where the old
+                      decoder's rounding shows.
+
+Faults (packages are numbered from 0, as in the receiver's file names)
+  --malformed N       set bit 7 of N payload bytes (up to 19200) in every
+                      package, never of a byte 0x7F, which would become the
+                      stop byte
+  --stop-inside K[:I] put 0xFF at index I (default 12001) of package K
+  --drop-byte K[:I]   leave out the byte at index I (default 12001) of
+                      package K, which is then 24001 bytes long
+
+  --help              this text
+
+At the end the emulator waits until the reader has taken every byte, since
+closing the line would discard the rest; it gives up when the reader takes
+nothing for 5 s. Then a summary goes to standard error: packages, bytes
+sent, bytes dropped, elapsed time (from the first byte until the reader has
+taken the last) and, when paced, how late the emulator was at worst.
+
+Exit status: 0; 1 on an error; 2 on a wrong command line; with --run the
+command's exit status (128 + the signal, if a signal ended it).
+)";
+}

@@ -1,0 +1,249 @@
+// The real uiacq-emulate on its pseudo-terminal, read by the test itself or
+// by a stand-in receiver started with --run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "decoding.h"
+#include "injections.h"
+#include "options.h"
+#include "signal_generator.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using bytes = std::vector<std::uint8_t>;
+
+constexpr auto GUARD = 60s;  // only against a hang; never a measure of speed
+
+// The stream the emulator means to send for args (which must name a number
+// of packages), made from the same settings.
+bytes expected_stream(const std::vector<std::string> &args, std::uint64_t packages_if_endless = 0) {
+    std::vector<const char *> argv{"uiacq-emulate"};
+    for (const auto &a : args) argv.push_back(a.c_str());
+    emulate_options o;
+    std::string error;
+    if (!parse_options(static_cast<int>(argv.size()), argv.data(), o, error)) ADD_FAILURE() << error;
+    const std::uint64_t count = o.packages != 0 ? o.packages : packages_if_endless;
+    bytes stream;
+    static package_buffer package;
+    static sample_array u, i;
+    for (std::uint64_t p = 0; p < count; ++p) {
+        generate_samples(o.signal, p, u, i);
+        encode_package(u, i, package);
+        const int length = apply_injections(o.inject, p, package);
+        stream.insert(stream.end(), package, package + length);
+    }
+    if (o.end) stream.insert(stream.end(), {START_BYTE, STOP_BYTE});
+    return stream;
+}
+
+std::string summary_of(const std::string &packages, std::size_t sent) {
+    return packages + ", " + std::to_string(sent) + " bytes sent, 0 bytes dropped,";
+}
+
+// Each package of the stream decodes to the samples of its number.
+void expect_packages_decode(const bytes &stream, int packages) {
+    for (int p = 0; p < packages; ++p) {
+        static package_buffer package;
+        static sample_array u, i, want_u, want_i;
+        std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(p) * PACKAGE_SIZE, PACKAGE_SIZE, package);
+        ASSERT_EQ(package[0], START_BYTE) << "package " << p;
+        ASSERT_EQ(package[PACKAGE_SIZE - 1], STOP_BYTE) << "package " << p;
+        decode_direct(package, u, i);
+        signal_settings s;
+        s.seed = 7;
+        generate_samples(s, static_cast<std::uint64_t>(p), want_u, want_i);
+        EXPECT_TRUE(std::equal(std::begin(u), std::end(u), std::begin(want_u))) << "package " << p;
+        EXPECT_TRUE(std::equal(std::begin(i), std::end(i), std::begin(want_i))) << "package " << p;
+    }
+}
+
+// The emulator on its own: the test reads its pseudo-terminal.
+class standalone_emulator {
+public:
+    explicit standalone_emulator(const std::vector<std::string> &args) {
+        std::vector<std::string> argv{UIACQ_EMULATE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        process.emplace(test_support::spawn(argv, dir.path(), {}, dir.path()));
+        const auto end = std::chrono::steady_clock::now() + GUARD;
+        while (process->out().find('\n') == std::string::npos && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        const std::string out = process->out();
+        slave_path = out.substr(0, out.find('\n'));
+        fd = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        // The purge the emulator waits for, as uiacq makes it.
+        if (fd >= 0) tcflush(fd, TCIFLUSH);
+    }
+    ~standalone_emulator() {
+        if (fd >= 0) close(fd);
+    }
+
+    // Reads until at least want bytes came (0: until the emulator closes
+    // the line, which it does once everything was taken).
+    void read(bytes &into, std::size_t want = 0) const {
+        while (want == 0 || into.size() < want) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 30000) <= 0) return;
+            std::uint8_t buf[65536];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) into.insert(into.end(), buf, buf + n);
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR)) return;
+        }
+    }
+
+    test_support::temp_dir dir;
+    std::optional<test_support::child_process> process;
+    std::string slave_path;
+    int fd = -1;
+};
+
+TEST(EmulateRun, PacedPackagesArriveIntactThenTheEndPackage) {
+    const std::vector<std::string> args{"--packages", "3", "--end", "--wait-purge", "--seed", "7"};
+    standalone_emulator emulator(args);
+    ASSERT_GE(emulator.fd, 0) << "slave '" << emulator.slave_path << "'";
+    bytes stream;
+    emulator.read(stream);
+    ASSERT_TRUE(emulator.process->wait(GUARD));
+    EXPECT_EQ(emulator.process->exit_status, 0);
+    ASSERT_EQ(stream.size(), 3u * PACKAGE_SIZE + 2) << emulator.process->err();
+    expect_packages_decode(stream, 3);
+    EXPECT_EQ(stream[3 * PACKAGE_SIZE], START_BYTE);
+    EXPECT_EQ(stream[3 * PACKAGE_SIZE + 1], STOP_BYTE);
+    EXPECT_NE(emulator.process->err().find(summary_of("3 packages + end package", stream.size())), std::string::npos)
+        << emulator.process->err();
+}
+
+TEST(EmulateRun, FastStreamWithFaultsIsExactlyTheIntendedOne) {
+    const std::vector<std::string> args{"--fast",      "--packages", "4",     "--end",       "--wait-purge",
+                                        "--malformed", "3",          "--stop-inside", "1:500", "--drop-byte",
+                                        "2"};
+    standalone_emulator emulator(args);
+    ASSERT_GE(emulator.fd, 0);
+    bytes stream;
+    emulator.read(stream);
+    ASSERT_TRUE(emulator.process->wait(GUARD));
+    EXPECT_EQ(emulator.process->exit_status, 0);
+    const bytes want = expected_stream(args);
+    EXPECT_EQ(want.size(), 4u * PACKAGE_SIZE + 2 - 1);
+    EXPECT_TRUE(stream == want) << stream.size() << " bytes came, " << want.size() << " meant";
+    EXPECT_NE(emulator.process->err().find(summary_of("4 packages + end package", want.size())), std::string::npos)
+        << emulator.process->err();
+}
+
+TEST(EmulateRun, EndlessStreamEndsWithTheEndPackageAfterSigint) {
+    const std::vector<std::string> args{"--fast", "--packages", "0", "--end", "--wait-purge"};
+    standalone_emulator emulator(args);
+    ASSERT_GE(emulator.fd, 0);
+    bytes stream;
+    emulator.read(stream, 100000);
+    kill(emulator.process->pid, SIGINT);
+    emulator.read(stream);
+    ASSERT_TRUE(emulator.process->wait(GUARD));
+    EXPECT_EQ(emulator.process->exit_status, 0);
+    ASSERT_GE(stream.size(), 100002u);
+    // Packages up to the signal, the one cut short by it, then F0 FF.
+    const std::size_t before_end = stream.size() - 2;
+    const bytes want = expected_stream(args, before_end / PACKAGE_SIZE + 1);
+    EXPECT_TRUE(std::equal(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(before_end), want.begin()));
+    EXPECT_EQ(stream[before_end], START_BYTE);
+    EXPECT_EQ(stream[before_end + 1], STOP_BYTE);
+    const std::string full = std::to_string(before_end / PACKAGE_SIZE) + " packages + end package";
+    EXPECT_NE(emulator.process->err().find(summary_of(full, stream.size())), std::string::npos)
+        << emulator.process->err();
+}
+
+TEST(EmulateRun, PortIsSetRawAndCarriesTheStreamUnchanged) {
+    // A pseudo-terminal stands in for the serial port, left in the cooked
+    // mode it starts in: output processing would turn every 0x0A of the
+    // frames into 0D 0A unless the emulator sets the port raw.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string port = ptsname(master);
+    const std::vector<std::string> args{"--fast", "--packages", "2", "--end"};
+    test_support::temp_dir dir;
+    std::vector<std::string> argv{UIACQ_EMULATE, "--port", port};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto process = test_support::spawn(argv, dir.path(), {}, dir.path());
+    const bytes want = expected_stream(args);
+    bytes stream;
+    while (stream.size() < want.size()) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 30000) <= 0) break;
+        std::uint8_t buf[65536];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        stream.insert(stream.end(), buf, buf + n);
+    }
+    ASSERT_TRUE(process.wait(GUARD));
+    close(master);
+    EXPECT_EQ(process.exit_status, 0) << process.err();
+    EXPECT_TRUE(stream == want) << stream.size() << " bytes came, " << want.size() << " meant";
+    EXPECT_EQ(process.out(), "");  // no slave path of its own
+}
+
+// The emulator starting a stand-in receiver with --run.
+struct run_result {
+    int exit_status = -1;
+    std::string out, err;
+    bytes received;
+};
+
+run_result run_with_reader(const std::vector<std::string> &options, const std::vector<std::string> &reader_args) {
+    test_support::temp_dir dir;
+    const std::string received_path = dir / "received";
+    std::vector<std::string> argv{UIACQ_EMULATE};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"--run", "--", EMULATE_PTY_READER, received_path});
+    argv.insert(argv.end(), reader_args.begin(), reader_args.end());
+    auto process = test_support::spawn(argv, dir.path(), {"UIACQ_PORTS"}, dir.path());
+    run_result r;
+    if (!process.wait(GUARD)) ADD_FAILURE() << "uiacq-emulate did not end";
+    r.exit_status = process.exit_status;
+    r.out = process.out();
+    r.err = process.err();
+    const std::string text = test_support::read_file(received_path);
+    r.received.assign(text.begin(), text.end());
+    return r;
+}
+
+TEST(EmulateRun, RunStartsTheCommandSendsAfterItsPurgeAndEndsWithItsStatus) {
+    const std::vector<std::string> options{"--fast", "--packages", "2", "--end"};
+    const bytes want = expected_stream(options);
+    const run_result r = run_with_reader(options, {std::to_string(want.size()), "7"});
+    EXPECT_EQ(r.exit_status, 7);
+    EXPECT_TRUE(r.received == want) << r.received.size() << " bytes came, " << want.size() << " meant";
+    EXPECT_EQ(r.out, "");  // no slave path on standard output with --run
+    EXPECT_NE(r.err.find(summary_of("2 packages + end package", want.size())), std::string::npos) << r.err;
+}
+
+TEST(EmulateRun, RunEndsWhenTheCommandEndsBeforeItsPurge) {
+    const run_result r = run_with_reader({"--packages", "2"}, {"0", "4", "--no-purge"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find("before it purged the port"), std::string::npos) << r.err;
+}
+
+TEST(EmulateRun, RunStopsSendingWhenTheCommandEndsMidStream) {
+    const std::vector<std::string> options{"--fast", "--packages", "0"};
+    const run_result r = run_with_reader(options, {"30000", "5"});
+    EXPECT_EQ(r.exit_status, 5);
+    ASSERT_EQ(r.received.size(), 30000u);
+    const bytes want = expected_stream(options, 2);
+    EXPECT_TRUE(std::equal(r.received.begin(), r.received.end(), want.begin()));
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// The command line: values land where they belong, mistakes are refused
+// with a message naming the option.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace {
+
+bool parse(std::vector<std::string> args, emulate_options &o, std::string &error) {
+    args.insert(args.begin(), "uiacq-emulate");
+    std::vector<const char *> argv;
+    for (const auto &a : args) argv.push_back(a.c_str());
+    return parse_options(static_cast<int>(argv.size()), argv.data(), o, error);
+}
+
+TEST(EmulateOptions, ValuesReachTheirSettings) {
+    emulate_options o;
+    std::string error;
+    ASSERT_TRUE(parse({"--baud=115200", "--packages", "0", "--seed", "42", "--stop-inside", "3", "--drop-byte",
+                       "5:0", "--malformed", "19200", "--u-amplitude", "-2.5e9", "--i-phase", "45", "--end",
+                       "--run", "--", "prog", "--fast", "x"},
+                      o, error))
+        << error;
+    EXPECT_EQ(o.baud, 115200u);
+    EXPECT_EQ(o.signal.baud, 115200u);  // the samples' time base follows the wire
+    EXPECT_EQ(o.packages, 0u);
+    EXPECT_EQ(o.signal.seed, 42u);
+    EXPECT_EQ(o.inject.seed, 42u);
+    EXPECT_EQ(o.inject.stop_inside_package, 3);
+    EXPECT_EQ(o.inject.stop_inside_index, MIDDLE_INDEX);
+    EXPECT_EQ(o.inject.drop_byte_package, 5);
+    EXPECT_EQ(o.inject.drop_byte_index, 0);
+    EXPECT_EQ(o.inject.malformed, 19200);  // every payload byte
+    EXPECT_EQ(o.signal.u.amplitude, -2.5e9);
+    EXPECT_EQ(o.signal.i.phase_deg, 45.0);
+    EXPECT_TRUE(o.end);
+    EXPECT_FALSE(o.fast);  // after --run everything is the command's
+    EXPECT_EQ(o.command, (std::vector<std::string>{"prog", "--fast", "x"}));
+}
+
+TEST(EmulateOptions, MistakesAreRefusedNamingTheOption) {
+    struct row {
+        std::vector<std::string> args;
+        const char *named;
+    };
+    const row rows[] = {
+        {{"--baud", "0"}, "--baud"},
+        {{"--baud", "100000001"}, "--baud"},
+        {{"--baud", "95k"}, "--baud"},
+        {{"--packages", "-1"}, "--packages"},
+        {{"--packages"}, "--packages"},
+        {{"--burst", "0"}, "--burst"},
+        {{"--malformed", "19201"}, "--malformed"},
+        {{"--stop-inside", "1:0"}, "--stop-inside"},       // the start byte is no frame byte
+        {{"--stop-inside", "1:24001"}, "--stop-inside"},   // nor is the stop byte
+        {{"--drop-byte", "1:24002"}, "--drop-byte"},
+        {{"--drop-byte", "x"}, "--drop-byte"},
+        {{"--frequency", "-1"}, "--frequency"},
+        {{"--fast=yes"}, "--fast"},
+        {{"--run"}, "--run"},
+        {{"--run", "--"}, "--run"},
+        {{"--port", "/dev/ttyUSB0", "--wait-purge"}, "--port"},
+        {{"--port", "/dev/ttyUSB0", "--run", "--", "prog"}, "--port"},
+        {{"--bogus"}, "--bogus"},
+    };
+    for (const auto &r : rows) {
+        emulate_options o;
+        std::string error;
+        EXPECT_FALSE(parse(r.args, o, error)) << r.args[0];
+        EXPECT_NE(error.find(r.named), std::string::npos) << error;
+    }
+}
+
+TEST(EmulateOptions, HelpNamesEveryOption) {
+    const std::string help = help_text();
+    for (const char *name : {"--port", "--wait-purge", "--purge-timeout", "--run", "--baud", "--fast", "--burst",
+                             "--pause", "--packages", "--end", "--seed", "--frequency", "--u-amplitude",
+                             "--u-offset", "--u-phase", "--i-amplitude", "--i-offset", "--i-phase", "--noise",
+                             "--malformed", "--stop-inside", "--drop-byte", "--help"})
+        EXPECT_NE(help.find(name), std::string::npos) << name;
+}
+
+}  // namespace
