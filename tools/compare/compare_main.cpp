@@ -58,6 +58,19 @@ int main(int argc, char **argv) {
     else
         print_table_header(stdout);
 
+    // A run of uiacq ends at a package of the wrong length, whose direct files
+    // stay empty and which gets no old files: on the last number that is the
+    // usual end of a run, noted but no problem.
+    if (!packages.empty() && is_run_end(options.data_dir, packages.back())) {
+        const int number = packages.back().number;
+        std::fprintf(stderr,
+                     "uiacq-compare: note: %s and %s are empty and have no old files: package %02d "
+                     "had the wrong length and ended the run\n",
+                     data_file_path(options.data_dir, data_file_name(number, 0, false)).c_str(),
+                     data_file_path(options.data_dir, data_file_name(number, 1, false)).c_str(), number);
+        packages.pop_back();
+    }
+
     static sample_array direct_values;
     static sample_array old_values;
     compare_totals totals;

@@ -30,6 +30,9 @@ const char COMPARE_HELP[] =
     "from 0), and that package and channel get no row: a direct file without its\n"
     "old partner or the reverse, an empty file, a line count other than 2400, a\n"
     "line that is not a number in its file's format, a last line without line end.\n"
+    "Only the run's end is not a problem: uiacq leaves the package of the wrong\n"
+    "length that ends its run with two empty direct files and no old files; on the\n"
+    "highest file number that is noted on standard error, and the package skipped.\n"
     "\n"
     "Exit status: 0 when every file was read and compared, 1 when a file or the data\n"
     "directory had a problem (or holds no data file), 2 for a bad command line.\n";

@@ -53,6 +53,17 @@ bool parse_data_file_name(std::string_view name, int &number, int &channel, bool
     return ec == std::errc() && end == name.data() + name.size();
 }
 
+bool is_run_end(const std::string &dir, const package_files &files) {
+    for (int channel = 0; channel < CHANNEL_COUNT; ++channel) {
+        if (!files.direct[channel] || files.old[channel]) return false;
+        std::error_code ec;
+        const auto size =
+            std::filesystem::file_size(data_file_path(dir, data_file_name(files.number, channel, false)), ec);
+        if (ec || size != 0) return false;
+    }
+    return true;
+}
+
 bool scan_data_dir(const std::string &dir, std::vector<package_files> &packages, std::string &error) {
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);

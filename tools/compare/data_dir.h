@@ -29,6 +29,10 @@ std::string data_file_path(const std::string &dir, const std::string &name);
 // ("u7.txt", "u007.txt", "u-1.txt", "x00.txt", "u00.txt.bak", ...).
 bool parse_data_file_name(std::string_view name, int &number, int &channel, bool &old);
 
+// True when files is what uiacq leaves of a package of the wrong length,
+// which ends its run: both direct files present and empty, no old file.
+bool is_run_end(const std::string &dir, const package_files &files);
+
 // Lists the file numbers that have at least one data file in dir, in
 // increasing numeric order. Other names are passed over. Returns false, with
 // the reason in error, when dir can't be read.

@@ -170,6 +170,42 @@ TEST(compare_program, every_problem_is_reported_not_only_the_first) {
     EXPECT_EQ(r.out, CSV_HEADER + "0,i,2400,0,,0\n1,u,2400,0,,0\n1,i,2400,0,,0\n2,u,2400,0,,0\n");
 }
 
+// uiacq ends its run at a package of the wrong length: its two direct files
+// stay empty and it gets no old files. On the last number that is the usual
+// end of a run; anywhere else, or with a leftover old file, it is a problem.
+TEST(compare_program, the_package_that_ended_the_run_is_noted_only_on_the_last_number) {
+    struct end_case {
+        const char *what;
+        int ended;                   // the number left as the run's end
+        const char *leftover;        // an old file of that number from an earlier run
+        int status;
+        const char *expected_message;
+        const char *rows;
+    };
+    const end_case cases[] = {
+        {"last number", 2, nullptr, 0, "note: ", "0,u,2400,0,,0\n0,i,2400,0,,0\n1,u,2400,0,,0\n1,i,2400,0,,0\n"},
+        {"not the last number", 1, nullptr, 1, "u01_old.txt: missing", "0,u,2400,0,,0\n0,i,2400,0,,0\n2,u,2400,0,,0\n2,i,2400,0,,0\n"},
+        {"old file of an earlier run", 2, "i02_old.txt", 1, "i02.txt: empty file", "0,u,2400,0,,0\n0,i,2400,0,,0\n1,u,2400,0,,0\n1,i,2400,0,,0\n"},
+    };
+    for (const end_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir data;
+        for (const int number : {0, 1, 2}) write_equal_package(data.path(), number);
+        char nn[8];
+        std::snprintf(nn, sizeof nn, "%02d", c.ended);
+        for (const std::string channel : {"u", "i"}) {
+            test_support::write_file(data / (channel + nn + ".txt"), "");
+            std::remove((data / (channel + nn + "_old.txt")).c_str());
+        }
+        if (c.leftover) test_support::write_file(data / c.leftover, file_text(plain_samples(), false));
+
+        const run_result r = run_compare({"--csv", data.path()});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.expected_message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, CSV_HEADER + c.rows);
+    }
+}
+
 TEST(compare_program, directory_problems_exit_with_1) {
     temp_dir work;
     const run_result missing = run_compare({work / "no such dir"});
@@ -206,5 +242,32 @@ TEST(compare_program, a_directory_that_looks_like_an_option_after_double_dash) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, CSV_HEADER + "3,u,2400,0,,0\n3,i,2400,0,,0\n");
 }
+
+}  // namespace
+
+namespace {
+
+#ifdef UIACQ_EMULATE_BINARY
+// The files of a real run, the device emulator feeding uiacq: the formats
+// that uiacq writes are the formats read here.
+TEST(compare_program, reads_the_files_of_a_real_run) {
+    temp_dir work;
+    std::filesystem::create_directory(work / "data");
+    temp_dir output_dir;
+    test_support::child_process run = test_support::spawn(
+        {UIACQ_EMULATE_BINARY, "--packages", "2", "--end", "--run", "--", UIACQ_BINARY}, work.path(), {},
+        output_dir.path());
+    ASSERT_TRUE(run.wait(std::chrono::seconds(120)));
+    ASSERT_EQ(run.exit_status, 0) << run.err();
+
+    const run_result r = run_compare({"--csv"}, work.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("note: ./data/u02.txt and ./data/i02.txt are empty"), std::string::npos) << r.err;
+    const std::vector<std::string> rows = test_support::split_lines(r.out);
+    ASSERT_EQ(rows.size(), 5u) << r.out;
+    const char *const starts[] = {"0,u,2400,", "0,i,2400,", "1,u,2400,", "1,i,2400,"};
+    for (int n = 0; n < 4; ++n) EXPECT_EQ(rows[n + 1].rfind(starts[n], 0), 0u) << rows[n + 1];
+}
+#endif
 
 }  // namespace
