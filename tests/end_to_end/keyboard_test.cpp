@@ -1,5 +1,6 @@
 #include <csignal>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -81,24 +82,86 @@ TEST_F(terminal_keyboard, signals_that_end_the_program_restore_the_terminal) {
     }
 }
 
-TEST_F(terminal_keyboard, a_stop_restores_the_terminal_and_continuing_takes_it_again) {
-    ASSERT_TRUE(is_raw());
-    kill(child.pid, SIGTSTP);
-    int status = 0;
-    ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
-    ASSERT_TRUE(WIFSTOPPED(status));
-    EXPECT_TRUE(is_restored()) << "the shell gets the terminal as it was";
+// Ctrl+Z and fg need a job as a shell makes it: a process group of its own in
+// the foreground of the terminal, with a parent in the same session (a job
+// without one is orphaned, and the kernel does not stop it).
+struct shell_job {
+    pid_t leader = -1;  // our child: session leader, like a shell
+    pid_t job = -1;     // the program
+};
 
-    kill(child.pid, SIGCONT);
-    bool raw_again = false;
-    for (int n = 0; n < 2000 && !raw_again; ++n) {
-        raw_again = is_raw();
-        if (!raw_again) std::this_thread::sleep_for(5ms);
+shell_job start_job(int slave, const std::string &dir) {
+    int report[2];
+    if (pipe(report) != 0) return {};
+    const std::string binary = UIACQ_BINARY;
+    const std::string out = dir + "/job.out";
+    shell_job started;
+    started.leader = fork();
+    if (started.leader == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        const pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(slave, getpid());
+            signal(SIGTTOU, SIG_DFL);
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(slave, 0);
+            dup2(fd, 1);
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            setenv("UIACQ_PORTS", "/nonexistent/ttyUSB9", 1);
+            execl(binary.c_str(), binary.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        setpgid(job, job);
+        if (write(report[1], &job, sizeof job) != sizeof job) _exit(1);
+        int status = 0;
+        waitpid(job, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
-    EXPECT_TRUE(raw_again);
+    close(report[1]);
+    if (read(report[0], &started.job, sizeof started.job) != sizeof started.job) started.job = -1;
+    close(report[0]);
+    return started;
+}
+
+char process_state(pid_t pid) {
+    const std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+template <typename Condition>
+bool eventually(Condition condition) {
+    for (int n = 0; n < 2000; ++n) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+TEST_F(terminal_keyboard, a_stop_restores_the_terminal_and_continuing_takes_it_again) {
+    // The fixture's program is not needed here.
     keys.write_all("x");
     ASSERT_TRUE(child.wait(10s));
-    EXPECT_EQ(child.exit_status, 0);
+
+    const shell_job j = start_job(slave, dir.path());
+    ASSERT_GT(j.job, 0);
+    ASSERT_TRUE(eventually([&] { return test_support::read_file(dir / "job.out") == AT_PROMPT; }));
+    ASSERT_TRUE(eventually([&] { return is_raw(); }));
+
+    kill(j.job, SIGTSTP);
+    ASSERT_TRUE(eventually([&] { return process_state(j.job) == 'T'; })) << "the job did not stop";
+    EXPECT_TRUE(is_restored()) << "the shell gets the terminal as it was";
+
+    kill(j.job, SIGCONT);
+    EXPECT_TRUE(eventually([&] { return is_raw(); })) << "taken again after fg";
+    keys.write_all("x");
+    int status = 0;
+    ASSERT_EQ(waitpid(j.leader, &status, 0), j.leader);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(is_restored());
 }
 

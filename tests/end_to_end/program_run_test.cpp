@@ -113,8 +113,8 @@ protected:
         start({"UIACQ_PORTS=" + port.slave_path});
         ASSERT_TRUE(port.wait_for_input_flush(20s)) << child.err();
     }
+    // The port stays open until the program has ended by itself.
     void finish() {
-        ASSERT_TRUE(port.wait_drained(60s));
         ASSERT_TRUE(child.wait(60s)) << "the program did not end";
         out = child.out();
         err = child.err();

@@ -129,15 +129,8 @@ void pty_pair::write_all(const std::string &data) const {
     write_all(std::vector<std::uint8_t>(data.begin(), data.end()));
 }
 
-bool pty_pair::wait_drained(std::chrono::milliseconds limit) const {
-    auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int queued = 0;
-        // On a master, TIOCOUTQ tells what the slave has not read yet.
-        if (ioctl(master, TIOCOUTQ, &queued) == 0 && queued == 0) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+void pty_pair::write_all(std::initializer_list<std::uint8_t> data) const {
+    write_all(std::vector<std::uint8_t>(data));
 }
 
 void pty_pair::enable_packet_mode() const {
@@ -183,6 +176,23 @@ child_process::child_process(child_process &&other) noexcept
     : pid(other.pid), stdout_path(std::move(other.stdout_path)), stderr_path(std::move(other.stderr_path)),
       exit_status(other.exit_status), term_signal(other.term_signal) {
     other.pid = -1;
+}
+
+child_process &child_process::operator=(child_process &&other) noexcept {
+    if (this != &other) {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+        pid = other.pid;
+        stdout_path = std::move(other.stdout_path);
+        stderr_path = std::move(other.stderr_path);
+        exit_status = other.exit_status;
+        term_signal = other.term_signal;
+        other.pid = -1;
+    }
+    return *this;
 }
 
 child_process::~child_process() {

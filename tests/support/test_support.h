@@ -4,6 +4,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -47,7 +48,8 @@ std::vector<std::string> split_lines(const std::string &text);  // on '\n', no t
 ::testing::AssertionResult same_text(const std::string &actual, const std::string &expected);
 
 // A pseudo-terminal pair: master fd open, slave path known (slave not kept
-// open unless asked). The master is closed by the destructor.
+// open). The master is closed by the destructor; keep it open until the other
+// side has read everything (closing it discards what is queued).
 struct pty_pair {
     pty_pair();
     ~pty_pair();
@@ -58,8 +60,7 @@ struct pty_pair {
     // Writes all of data to the master, waiting while the line is full.
     void write_all(const std::vector<std::uint8_t> &data) const;
     void write_all(const std::string &data) const;
-    // Waits until the slave side has read everything written so far.
-    bool wait_drained(std::chrono::milliseconds limit) const;
+    void write_all(std::initializer_list<std::uint8_t> data) const;
     // Packet mode on the master: from then on the master's reads report the
     // slave's queue flushes (and the slave's own output is not expected).
     void enable_packet_mode() const;
@@ -82,7 +83,7 @@ struct child_process {
     std::string err() const { return read_file(stderr_path); }
     child_process() = default;
     child_process(child_process &&other) noexcept;
-    child_process &operator=(child_process &&) = delete;
+    child_process &operator=(child_process &&other) noexcept;
     child_process(const child_process &) = delete;
     ~child_process();
 };
