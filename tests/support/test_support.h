@@ -1,4 +1,5 @@
-// Helpers shared by the test programs (POSIX only).
+// Helpers shared by the test programs: folders, files and text everywhere;
+// pseudo-terminals and child processes on POSIX systems.
 #pragma once
 
 #include <chrono>
@@ -6,7 +7,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 #include <vector>
 
 namespace test_support {
@@ -46,6 +49,8 @@ std::vector<std::string> split_lines(const std::string &text);  // on '\n', no t
 // Compares two texts line by line and, when they differ, names the first
 // line that does (instead of printing whole files).
 ::testing::AssertionResult same_text(const std::string &actual, const std::string &expected);
+
+#ifndef _WIN32
 
 // A pseudo-terminal pair: master fd open, slave path known (slave not kept
 // open). The master is closed by the destructor; keep it open until the other
@@ -98,5 +103,7 @@ struct child_process {
 child_process spawn(const std::vector<std::string> &argv, const std::string &cwd,
                     const std::vector<std::string> &env_overrides, const std::string &output_dir,
                     const std::string &stdin_path = "/dev/null", int stdin_fd = -1);
+
+#endif  // _WIN32
 
 }  // namespace test_support

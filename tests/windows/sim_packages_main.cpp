@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "sim_packages.h"
+#include "reference_packages.h"
 
 int main(int argc, char **argv) {
     if (argc < 2 || argc > 3) {
@@ -17,8 +17,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "uiacq-sim-packages: COUNT must be 0 or more\n");
         return 2;
     }
-    std::vector<sim_packages::expected_package> expected;
-    const std::vector<std::uint8_t> bytes = sim_packages::stream(count, expected);
+    std::vector<reference_packages::expected_package> expected;
+    const std::vector<std::uint8_t> bytes = reference_packages::stream(count, expected);
     std::FILE *f = std::fopen(argv[1], "wb");
     if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
         std::perror(argv[1]);

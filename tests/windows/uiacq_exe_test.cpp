@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "frame_layout.h"
-#include "sim_packages.h"
+#include "reference_packages.h"
 
 namespace fs = std::filesystem;
 
@@ -167,8 +167,8 @@ protected:
 };
 
 TEST_F(uiacq_exe_test, packages_become_files_with_windows_line_ends) {
-    std::vector<sim_packages::expected_package> expected;
-    const std::vector<std::uint8_t> bytes = sim_packages::stream(2, expected);
+    std::vector<reference_packages::expected_package> expected;
+    const std::vector<std::uint8_t> bytes = reference_packages::stream(2, expected);
     write_script(bytes);
     fs::create_directory(dir / "data");
 
@@ -205,18 +205,18 @@ TEST_F(uiacq_exe_test, packages_become_files_with_windows_line_ends) {
     const char *const numbers[] = {"00", "01"};
     for (int p = 0; p < 2; ++p) {
         const std::string n = numbers[p];
-        EXPECT_EQ(data_file("u" + n + ".txt"), sim_packages::direct_lines(expected[p].u_direct)) << n;
-        EXPECT_EQ(data_file("i" + n + ".txt"), sim_packages::direct_lines(expected[p].i_direct)) << n;
-        EXPECT_EQ(data_file("u" + n + "_old.txt"), sim_packages::old_lines(expected[p].u_old)) << n;
-        EXPECT_EQ(data_file("i" + n + "_old.txt"), sim_packages::old_lines(expected[p].i_old)) << n;
+        EXPECT_EQ(data_file("u" + n + ".txt"), reference_packages::direct_lines(expected[p].u_direct, "\r\n")) << n;
+        EXPECT_EQ(data_file("i" + n + ".txt"), reference_packages::direct_lines(expected[p].i_direct, "\r\n")) << n;
+        EXPECT_EQ(data_file("u" + n + "_old.txt"), reference_packages::old_lines(expected[p].u_old, "\r\n")) << n;
+        EXPECT_EQ(data_file("i" + n + "_old.txt"), reference_packages::old_lines(expected[p].i_old, "\r\n")) << n;
     }
     EXPECT_EQ(data_file("u02.txt"), "") << "the short package's direct files stay empty";
     EXPECT_EQ(data_file("i02.txt"), "");
 }
 
 TEST_F(uiacq_exe_test, without_a_data_folder_the_run_ends_after_the_first_package) {
-    std::vector<sim_packages::expected_package> expected;
-    write_script(sim_packages::stream(2, expected));
+    std::vector<reference_packages::expected_package> expected;
+    write_script(reference_packages::stream(2, expected));
 
     const run_result r = run({});
     ASSERT_TRUE(r.ended) << "uiacq.exe still running";
@@ -255,8 +255,8 @@ TEST_F(uiacq_exe_test, a_failed_setup_call_closes_and_waits_for_a_key) {
           "FT_SetUSBParameters dev 16384 16384 -> 0", "FT_SetDataCharacteristics dev 8 0 0 -> 0",
           "FT_SetTimeouts dev 5 5 -> 4", "FT_Close dev -> 0"}},
     };
-    std::vector<sim_packages::expected_package> expected;
-    write_script(sim_packages::stream(1, expected));
+    std::vector<reference_packages::expected_package> expected;
+    write_script(reference_packages::stream(1, expected));
     fs::create_directory(dir / "data");
     for (const auto &c : cases) {
         fs::remove(dir / "calls.log");

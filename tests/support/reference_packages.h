@@ -1,4 +1,5 @@
-// Byte streams for the simulated device, with the lines uiacq must write for
+// Device byte streams (for the fake and the simulated device, and for a
+// pseudo-terminal), with the lines uiacq must write for
 // them. The samples are chosen so that their results are known without
 // decoding anything here: the frames and channel groups of the decoders'
 // reference tables (malformed groups among them), and well-formed groups of
@@ -13,7 +14,7 @@
 
 #include "frame_layout.h"
 
-namespace sim_packages {
+namespace reference_packages {
 
 // What one package must leave in its four files.
 struct expected_package {
@@ -30,9 +31,9 @@ std::vector<std::uint8_t> package(int p, expected_package &expected);
 // the short package 0xF0 0xFF that ends uiacq's run.
 std::vector<std::uint8_t> stream(int count, std::vector<expected_package> &expected);
 
-// The lines of a file as written on Windows: "%d \r\n" (direct) or "%d\r\n"
-// (old) for every sample.
-std::string direct_lines(const std::vector<std::int32_t> &samples);
-std::string old_lines(const std::vector<std::int32_t> &samples);
+// The lines of a file: "%d " (direct) or "%d" (old) and line_end for every
+// sample ("\n" as written on Linux, "\r\n" as on Windows).
+std::string direct_lines(const std::vector<std::int32_t> &samples, const char *line_end);
+std::string old_lines(const std::vector<std::int32_t> &samples, const char *line_end);
 
-}  // namespace sim_packages
+}  // namespace reference_packages

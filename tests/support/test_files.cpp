@@ -1,21 +1,12 @@
-// The Windows side of tests/support/test_support.h: temporary folders, the
-// working directory, files and text comparison. Pseudo-terminals and
-// spawning are POSIX only; suites that use them are not built for Windows.
-//
-// read_file reads as text: the CR LF line ends that the program's text
-// streams write on Windows come back as LF, as they were printed. (The exact
-// bytes on disk, CR LF included, are checked by the uiacq.exe tests.)
+// The portable half of the test helpers: folders, files and text.
 #include "test_support.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -24,11 +15,11 @@ namespace test_support {
 namespace fs = std::filesystem;
 
 temp_dir::temp_dir() {
-    static unsigned counter = 0;
+    std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate =
-            fs::temp_directory_path() / ("uiacq-test-" + std::to_string(GetCurrentProcessId()) +
-                                         "-" + std::to_string(counter++));
+        char name[32];
+        std::snprintf(name, sizeof name, "uiacq-test-%08x%08x", random(), random());
+        const fs::path candidate = fs::temp_directory_path() / name;
         std::error_code ec;
         if (fs::create_directory(candidate, ec)) {
             path_ = candidate.generic_string();
@@ -53,6 +44,8 @@ scoped_chdir::~scoped_chdir() {
     if (ec) std::abort();
 }
 
+// Read as text: on Windows the CR LF line ends of the program's text files
+// come back as LF, as they were printed.
 std::string read_file(const std::string &path) {
     std::ifstream in(path);
     std::ostringstream s;
@@ -93,9 +86,8 @@ std::vector<std::string> split_lines(const std::string &text) {
         const std::string al = n < a.size() ? "\"" + a[n] + "\"" : "(none)";
         const std::string el = n < e.size() ? "\"" + e[n] + "\"" : "(none)";
         if (al != el)
-            return ::testing::AssertionFailure() << "line " << n << " is " << al << ", expected "
-                                                 << el << " (" << a.size() << " lines, expected "
-                                                 << e.size() << ")";
+            return ::testing::AssertionFailure() << "line " << n << " is " << al << ", expected " << el << " ("
+                                                 << a.size() << " lines, expected " << e.size() << ")";
     }
     return ::testing::AssertionFailure() << "the texts differ in their line ends";
 }

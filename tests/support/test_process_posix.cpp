@@ -1,3 +1,4 @@
+// The POSIX half of the test helpers: pseudo-terminals and child processes.
 #include "test_support.h"
 
 #include <cerrno>
@@ -5,11 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <poll.h>
 #include <pty.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -21,75 +19,8 @@ extern char **environ;
 
 namespace test_support {
 
-namespace fs = std::filesystem;
-
 static std::runtime_error os_error(const std::string &what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-temp_dir::temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "uiacq-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw os_error("mkdtemp");
-    path_ = pattern;
-}
-
-temp_dir::~temp_dir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-scoped_chdir::scoped_chdir(const std::string &dir) : previous_(fs::current_path().string()) {
-    if (chdir(dir.c_str()) != 0) throw os_error("chdir " + dir);
-}
-
-scoped_chdir::~scoped_chdir() {
-    if (chdir(previous_.c_str()) != 0) std::abort();
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-bool file_exists(const std::string &path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
-std::vector<std::string> split_lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-::testing::AssertionResult same_text(const std::string &actual, const std::string &expected) {
-    if (actual == expected) return ::testing::AssertionSuccess();
-    const auto a = split_lines(actual), e = split_lines(expected);
-    for (std::size_t n = 0; n < std::max(a.size(), e.size()); ++n) {
-        const std::string al = n < a.size() ? "\"" + a[n] + "\"" : "(none)";
-        const std::string el = n < e.size() ? "\"" + e[n] + "\"" : "(none)";
-        if (al != el)
-            return ::testing::AssertionFailure() << "line " << n << " is " << al << ", expected " << el << " ("
-                                                 << a.size() << " lines, expected " << e.size() << ")";
-    }
-    return ::testing::AssertionFailure() << "the texts differ in their line ends";
 }
 
 pty_pair::pty_pair() {

@@ -1,10 +1,10 @@
-#include "sim_packages.h"
+#include "reference_packages.h"
 
 #include <cstdio>
 
 #include "frame_encoder.h"
 
-namespace sim_packages {
+namespace reference_packages {
 
 namespace {
 
@@ -43,10 +43,15 @@ const sample_pair WELL_FORMED[] = {
     {0, 0},
     {5, 5},
     {8388736, 8388736},
+    {16777215, 16777215},
     {16777216, 16777216},
     {16777217, 16777216},
     {16777219, 16777220},
+    {33554431, 33554432},
     {123456789, 123456784},
+    {1073741825, 1073741824},
+    {2147483520, 2147483520},
+    {2147483583, MOST_NEGATIVE},
     {2147483647, MOST_NEGATIVE},
     {-1, 0},
     {-5, 0},
@@ -57,6 +62,8 @@ const sample_pair WELL_FORMED[] = {
     {-192, -256},
     {-1000000, -999936},
     {-16777216, -16777216},
+    {-1073741825, -1073741824},
+    {-2130706431, -2130706432},
     {-2147483647, -2147483647},
     {MOST_NEGATIVE, MOST_NEGATIVE},
 };
@@ -64,12 +71,13 @@ const sample_pair WELL_FORMED[] = {
 constexpr int REFERENCE_COUNT = sizeof REFERENCE_FRAMES / sizeof REFERENCE_FRAMES[0];
 constexpr int WELL_FORMED_COUNT = sizeof WELL_FORMED / sizeof WELL_FORMED[0];
 
-std::string lines(const std::vector<std::int32_t> &samples, const char *format) {
+std::string lines(const std::vector<std::int32_t> &samples, const char *format, const char *line_end) {
     std::string text;
     char line[32];
     for (const std::int32_t s : samples) {
         std::snprintf(line, sizeof line, format, static_cast<int>(s));
         text += line;
+        text += line_end;
     }
     return text;
 }
@@ -120,12 +128,12 @@ std::vector<std::uint8_t> stream(int count, std::vector<expected_package> &expec
     return bytes;
 }
 
-std::string direct_lines(const std::vector<std::int32_t> &samples) {
-    return lines(samples, "%d \r\n");
+std::string direct_lines(const std::vector<std::int32_t> &samples, const char *line_end) {
+    return lines(samples, "%d ", line_end);
 }
 
-std::string old_lines(const std::vector<std::int32_t> &samples) {
-    return lines(samples, "%d\r\n");
+std::string old_lines(const std::vector<std::int32_t> &samples, const char *line_end) {
+    return lines(samples, "%d", line_end);
 }
 
-}  // namespace sim_packages
+}  // namespace reference_packages
