@@ -248,7 +248,7 @@ FT_STATUS device_get_status(device_slot &slot, std::uintptr_t generation, std::u
         dev->ring.count == 0 || (dev->arrived_total == dev->arrived_at_status && !dev->taken_since_status);
     if (nothing_new) {
         const std::uint64_t seen = dev->arrived_total;
-        slot.arrived.wait_for(lock, std::chrono::milliseconds(1), [&] {
+        slot.arrived.wait_for(lock, std::chrono::milliseconds(STATUS_WAIT_MS), [&] {
             return current(slot, generation) != dev || dev->arrived_total != seen;
         });
         if (current(slot, generation) != dev) return FT_INVALID_HANDLE;

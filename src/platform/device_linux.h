@@ -73,7 +73,7 @@ FT_STATUS device_check(device_slot &slot, std::uintptr_t generation, std::string
 
 // The number of bytes in the receive buffer. When nothing has come since the
 // previous call (the buffer is empty, or neither grew nor was read from), it
-// first waits up to 1 ms for new bytes. With the buffer empty and the port
+// first waits for new bytes, STATUS_WAIT_MS at most. With the buffer empty and the port
 // gone it fails with FT_IO_ERROR.
 FT_STATUS device_get_status(device_slot &slot, std::uintptr_t generation, std::uint32_t *rx_bytes);
 

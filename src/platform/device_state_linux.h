@@ -46,6 +46,18 @@ struct device {
 // so that a consumer taking one byte at a time does not wake it per byte.
 constexpr std::size_t ROOM_TO_RESUME = std::size_t{64} << 10;
 
+// FT_GetStatus with nothing new waits this long at most for new bytes; the
+// reader's notification ends the wait as soon as bytes come, so the length
+// costs no latency, only saves the wake-ups of a receiver polling in a loop.
+constexpr int STATUS_WAIT_MS = 20;
+
+// A read that brings fewer bytes than this (a slow trickle, as at the wire
+// rate) is followed by a short pause, so that the next read takes a batch
+// instead of every few bytes waking both threads. Far below what the kernel
+// holds (4 KiB): nothing is lost in the pause. A fast stream is read on at once.
+constexpr long GATHER_BELOW_BYTES = 1024;
+constexpr int GATHER_MS = 5;
+
 // A gone port is tried again this often.
 constexpr int REOPEN_INTERVAL_MS = 500;
 

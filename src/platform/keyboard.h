@@ -18,8 +18,9 @@ constexpr int KEYBOARD_END_OF_INPUT = -1;
 void keyboard_open();
 
 // True when a key press (or end of input) is waiting; leaves it waiting.
-// When nothing is waiting it may wait up to about 1 ms before answering, so
-// that a caller polling it in a loop costs next to no CPU.
+// When nothing is waiting it may wait a little (a few tens of milliseconds at
+// most) before answering, so that a caller polling it in a loop costs next to
+// no CPU.
 bool keyboard_key_waiting();
 
 // Takes one key press without echo and returns its byte (0 to 255); at end

@@ -22,7 +22,9 @@
 
 namespace {
 
-constexpr int KEY_POLL_MS = 1;
+// The key test waits this long at most when no key is waiting; a key that
+// comes ends the wait at once.
+constexpr int KEY_POLL_MS = 50;
 
 struct keyboard_state {
     bool is_terminal = false;

@@ -29,6 +29,10 @@ namespace {
 
 enum class input_kind { console, pipe, stream };
 
+// The key test's pause when nothing is waiting: short to a person, long
+// enough that a prompt polled in a loop costs no CPU.
+constexpr DWORD KEY_WAIT_MS = 20;
+
 HANDLE input = INVALID_HANDLE_VALUE;
 input_kind kind = input_kind::stream;
 int pushback = -1;  // a byte taken by the test of a stream, or -1
@@ -92,7 +96,7 @@ bool keyboard_key_waiting() {
         return true;
     }
     }
-    Sleep(1);
+    Sleep(KEY_WAIT_MS);
     return false;
 }
 

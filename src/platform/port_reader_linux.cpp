@@ -85,7 +85,8 @@ bool wait_for_room(device_slot &slot, device &dev) {
 
 // Reads what the port holds into the buffer's free run. The port lock is held
 // across the read and the commit, so a purge falls wholly before or after.
-void receive(device_slot &slot, device &dev, short revents) {
+// Returns the number of bytes taken.
+long receive(device_slot &slot, device &dev, short revents) {
     ssize_t n;
     int error = 0;
     {
@@ -96,7 +97,7 @@ void receive(device_slot &slot, device &dev, short revents) {
             std::lock_guard lock(slot.lock);
             run = ring_free_run(dev.ring, &start);
         }
-        if (run == 0) return;
+        if (run == 0) return 0;
         n = ::read(dev.fd, start, run);
         if (n > 0) {
             {
@@ -106,7 +107,7 @@ void receive(device_slot &slot, device &dev, short revents) {
                 if (dev.full_reported && dev.ring.count <= dev.ring.capacity / 2) dev.full_reported = false;
             }
             slot.arrived.notify_all();
-            return;
+            return static_cast<long>(n);
         }
         if (n < 0) error = errno;
     }
@@ -117,6 +118,7 @@ void receive(device_slot &slot, device &dev, short revents) {
     } else {
         port_gone(slot, dev, std::strerror(error));
     }
+    return 0;
 }
 
 // Reports a rise of the port's overrun counters, at most once a second.
@@ -195,7 +197,8 @@ void run_reader(device_slot &slot, device &dev) {
             continue;
         }
         if (fds[1].revents != 0) return;
-        if (fds[0].revents != 0) receive(slot, dev, fds[0].revents);
+        const long taken = fds[0].revents != 0 ? receive(slot, dev, fds[0].revents) : 0;
         check_lost_count(dev);
+        if (taken > 0 && taken < GATHER_BELOW_BYTES && wait_for_stop(dev, GATHER_MS)) return;
     }
 }
