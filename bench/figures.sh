@@ -133,6 +133,21 @@ cpu_ticks() {
     echo $((fields[11] + fields[12]))
 }
 
+# cpu_window NAME PID LOAD_BEFORE: the CPU a process takes over WINDOW_S
+# seconds. Sets NAME_machine, and NAME_ticks and NAME_pct (% of one core);
+# false when the process was gone before the window ended.
+cpu_window() {
+    local name=$1 pid=$2 snapshot before after
+    snapshot=$(machine_snapshot)
+    before=$(cpu_ticks "$pid")
+    sleep "$WINDOW_S"
+    after=$(cpu_ticks "$pid")
+    printf -v "${name}_machine" '%s' "$(machine_busy "$snapshot" "$3")"
+    [ -n "$before" ] && [ -n "$after" ] || return 1
+    printf -v "${name}_ticks" '%s' "$((after - before))"
+    printf -v "${name}_pct" '%s' "$(calc %.2f "100 * ($after - $before) / $clock_ticks / $WINDOW_S")"
+}
+
 # Waits until FILE has a line matching PATTERN; false after TIMEOUT seconds.
 wait_for_line() {
     local file=$1 pattern=$2 tries=$(($3 * 20))
@@ -248,7 +263,7 @@ measure_wire() {
 
 # 3. Idle on the open port: one package, then the emulator pauses ----------------------
 measure_idle() {
-    local d=$work/idle load_before snapshot emulator_pid pid before after
+    local d=$work/idle load_before emulator_pid pid
     say "idle: ${WINDOW_S} s with no bytes on the open port"
     mkdir -p "$d/data"
     load_before=$(load)
@@ -259,18 +274,11 @@ measure_idle() {
     if wait_for_line "$d/out.txt" '^Package number = 1:' 30; then
         sleep 1 # the first package's files are written by then
         pid=$(cat "$d/uiacq.pid")
-        snapshot=$(machine_snapshot)
-        before=$(cpu_ticks "$pid")
-        sleep "$WINDOW_S"
-        after=$(cpu_ticks "$pid")
-        idle_machine=$(machine_busy "$snapshot" "$load_before")
-        if grep -q '^Package number = 2:' "$d/out.txt"; then
-            fail "idle: the second package came within the window"
-        elif [ -n "$before" ] && [ -n "$after" ]; then
-            idle_ticks=$((after - before))
-            idle_pct=$(calc %.2f "100 * $idle_ticks / $clock_ticks / $WINDOW_S")
-        else
+        if ! cpu_window idle "$pid" "$load_before"; then
             fail "idle: uiacq ended early"
+        elif grep -q '^Package number = 2:' "$d/out.txt"; then
+            unset idle_ticks idle_pct
+            fail "idle: the second package came within the window"
         fi
     else
         fail "idle: the first package was not announced"
@@ -282,7 +290,7 @@ measure_idle() {
 
 # 4. At the prompt, with standard input a pipe held open -----------------------------
 measure_prompt() {
-    local d=$work/prompt load_before snapshot uiacq_pid before after
+    local d=$work/prompt load_before uiacq_pid
     say "prompt: ${WINDOW_S} s at \"Press any key...\""
     mkdir -p "$d/data"
     mkfifo "$d/keys"
@@ -292,17 +300,8 @@ measure_prompt() {
     background=("$uiacq_pid")
     exec 3>"$d/keys" # the writing end, held open until the window is over
     if wait_for_line "$d/out.txt" '^Press any key\.\.\.$' 10; then
-        snapshot=$(machine_snapshot)
-        before=$(cpu_ticks "$uiacq_pid")
-        sleep "$WINDOW_S"
-        after=$(cpu_ticks "$uiacq_pid")
-        prompt_machine=$(machine_busy "$snapshot" "$load_before")
-        if [ -n "$before" ] && [ -n "$after" ]; then
-            prompt_ticks=$((after - before))
-            prompt_pct=$(calc %.2f "100 * $prompt_ticks / $clock_ticks / $WINDOW_S")
-        else
+        cpu_window prompt "$uiacq_pid" "$load_before" ||
             fail "prompt: uiacq ended while its input was open"
-        fi
     else
         fail "prompt: no \"Press any key...\""
     fi
