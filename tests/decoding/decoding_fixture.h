@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "decoding.h"
+#include "test_support.h"
 
 namespace decoding_test {
 
@@ -75,12 +76,16 @@ struct old_files {
     std::string i;
 };
 
+// Named files in a folder of the test's own: the C library's tmpfile() puts
+// its files in the root of the drive on Windows, where two test programs
+// running at once can fail to get one.
 inline old_files run_decode_old(const package_ints &ints) {
-    std::FILE *u = std::tmpfile();
-    std::FILE *i = std::tmpfile();
+    test_support::temp_dir dir;
+    std::FILE *u = std::fopen((dir / "u_old.txt").c_str(), "w+b");
+    std::FILE *i = std::fopen((dir / "i_old.txt").c_str(), "w+b");
     old_files out;
     if (!u || !i) {
-        ADD_FAILURE() << "tmpfile() failed";
+        ADD_FAILURE() << "cannot create the old files in " << dir.path();
     } else {
         decode_old(ints, u, i);
         out.u = stream_text(u);
