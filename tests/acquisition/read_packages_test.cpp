@@ -70,6 +70,8 @@ struct wrong_length_case {
     int reported_length;
     unsigned stop_message_byte;
 };
+// Named in test listings by its name, not by its bytes.
+void PrintTo(const wrong_length_case &c, std::ostream *os) { *os << c.name; }
 
 class wrong_length_test : public receiver_test, public ::testing::WithParamInterface<wrong_length_case> {};
 
@@ -209,6 +211,8 @@ struct file_failure_case {
     bool full_device;        // a link to /dev/full (the writes fail) instead of a directory
     const char *empty_files; // files left empty
 };
+// Named in test listings by its name, not by its bytes.
+void PrintTo(const file_failure_case &c, std::ostream *os) { *os << c.name; }
 
 class file_failure_test : public receiver_test, public ::testing::WithParamInterface<file_failure_case> {};
 

@@ -188,6 +188,8 @@ struct ended_input_case {
     const char *name;
     std::string stdin_path;  // "" for a closed standard input, "keys" for a file of keys
 };
+// Named in test listings by its name, not by its bytes.
+void PrintTo(const ended_input_case &c, std::ostream *os) { *os << c.name; }
 
 class ended_input : public ::testing::TestWithParam<ended_input_case> {};
 

@@ -108,6 +108,8 @@ struct no_device_case {
     std::string ports;  // UIACQ_PORTS, or "" for unset
     std::string out;
 };
+// Named in test listings by its name, not by its bytes.
+void PrintTo(const no_device_case &c, std::ostream *os) { *os << c.name; }
 
 class no_device : public program_run, public ::testing::WithParamInterface<no_device_case> {};
 
