@@ -15,16 +15,23 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
 fi
 cmake --build "$build_dir" --target uiacq uiacq-emulate uiacq-compare -j2 >/dev/null
 
+# Files of an earlier, longer run would be compared with this one's: start
+# from a folder without package files (they are never deleted here).
+if compgen -G 'data/[ui][0-9]*.txt' >/dev/null; then
+    echo "run-with-emulator.sh: $PWD/data/ already holds package files; move them away or run in another folder" >&2
+    exit 1
+fi
 mkdir -p data
 echo "== uiacq receiving $packages packages from the emulator (then a short package ends its run)"
 "$build_dir/uiacq-emulate" --packages "$packages" --end --run -- "$build_dir/uiacq" </dev/null
 
 echo
 echo "== files in $PWD/data/"
-ls data | sort -V | head -n 12
+# sed, not head: head would end the pipe early and, under pipefail, the script.
+ls data | sort -V | sed -n 1,12p
 echo
 echo "== first lines of data/u00.txt (direct) and data/u00_old.txt (old decoder)"
-paste data/u00.txt data/u00_old.txt | head -n 5
+paste data/u00.txt data/u00_old.txt | sed -n 1,5p
 echo
 echo "== the two decodings compared"
 "$build_dir/uiacq-compare" data | tail -n 1
