@@ -34,8 +34,8 @@ protected:
         }
     }
 
-    // Bytes more than the kernel's tty buffer holds, all taken into the
-    // layer's buffer before the master goes (closing it discards its queue).
+    // Sends bytes and waits until all of them are in the layer's buffer
+    // before the master goes (closing it discards what is still queued).
     void send_and_unplug(const std::vector<std::uint8_t> &bytes) {
         pty->write_all(bytes);
         ASSERT_TRUE(eventually([&] { return bytes_waiting(handle) == bytes.size(); }));
