@@ -11,7 +11,7 @@
 
 #include "pacing.h"
 #include "sender.h"
-#include "serial_config.h"
+#include "serial_port_linux.h"
 
 namespace {
 
@@ -74,7 +74,11 @@ bool open_serial_port(output_port &port, const std::string &path, std::uint32_t 
         error = os_error("open " + path);
         return false;
     }
-    if (!configure_serial_port(port.fd, baud)) {
+    serial_settings settings;  // raw 8N1, no flow control
+    settings.baud_rate = baud;
+    const int rc = serial_configure(port.fd, settings);
+    if (rc != 0) {
+        errno = rc;
         error = os_error("configure " + path + " at " + std::to_string(baud) + " baud");
         return false;
     }
