@@ -387,7 +387,7 @@ echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/c
 echo "load average $start_load at the start, $end_load at the end."
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 if commit=$(git -C "$source_dir" rev-parse --short HEAD 2>/dev/null); then
-    git -C "$source_dir" diff --quiet HEAD -- src tools bench 2>/dev/null || commit="$commit with local changes"
+    git -C "$source_dir" diff --quiet HEAD -- src tools bench CMakeLists.txt cmake 2>/dev/null || commit="$commit with local changes"
 else
     commit="not a git checkout"
 fi
