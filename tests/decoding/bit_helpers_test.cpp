@@ -32,7 +32,7 @@ TEST(pow2, table) {
         {24, 16777216.0f},
         {31, 2147483648.0f},
         {127, std::ldexp(1.0f, 127)},
-        {-127, std::ldexp(1.0f, -127)},  // 1 / 2^127 is a normal float
+        {-127, std::ldexp(1.0f, -127)},  // 1 / 2^127, a subnormal float, exact
         {128, inf},
         {-128, 0.0f},  // 1 / infinity, not the subnormal 2^-128
         {INT32_MAX, inf},
@@ -93,8 +93,7 @@ TEST(bit_helpers, whole_domain_matches_the_bits) {
     }
 }
 
-// Outside the domain both return 0 (and, under a sanitizer, touch nothing
-// outside their arrays).
+// Outside the domain both return 0.
 TEST(bit_helpers, outside_the_domain_yields_zero) {
     const struct {
         std::int32_t value;
@@ -156,8 +155,8 @@ TEST(bits_to_int, rounds_each_step_to_single_and_adds_in_double) {
 }
 
 // Entries other than 0 and 1 are outside what the old decoder passes, but the
-// result is still defined: no overflow on the way (run under a sanitizer to
-// see it), and a single entry e at 0 is e itself when e is a float.
+// result is still defined: a single entry e at 0 is e itself when e is a
+// float, and every sum, however large, comes back as its low 32 bits.
 TEST(bits_to_int, any_entries_give_a_defined_result) {
     sample_bits bits = {};
     bits[0] = -5;
@@ -165,8 +164,23 @@ TEST(bits_to_int, any_entries_give_a_defined_result) {
     bits[0] = 0;
     bits[31] = INT32_MIN;  // 2^31 * -2^31 = -2^62: low 32 bits 0
     EXPECT_EQ(bits_to_int(bits), 0);
-    for (std::int32_t e : {INT32_MIN, INT32_MAX, -1}) {
-        for (auto &b : bits) b = e;
-        (void)bits_to_int(bits);
+
+    // Every entry the same e.
+    const struct {
+        std::int32_t e;
+        std::int32_t expected;
+    } cases[] = {
+        // -2^31 * 2^i is a multiple of 2^32 from i = 1 on: the sum stays -2^31.
+        {INT32_MIN, INT32_MIN},
+        // 2^31 - 1 becomes 2^31 in single precision: the same steps, with
+        // 2^31 read back as -2^31.
+        {INT32_MAX, INT32_MIN},
+        // The word 0xFFFFFFFF with its sign turned: the sum reaches -2^31
+        // after entry 30 and -2^32 after entry 31, whose low 32 bits are 0.
+        {-1, 0},
+    };
+    for (const auto &c : cases) {
+        for (auto &b : bits) b = c.e;
+        EXPECT_EQ(bits_to_int(bits), c.expected) << "every entry " << c.e;
     }
 }
