@@ -36,13 +36,20 @@ inline void encode_frame(std::int32_t u, std::int32_t i, std::uint8_t *frame) {
     }
 }
 
-// A whole package (PACKAGE_SIZE bytes, framing included) carrying the given
-// samples; u and i must hold SAMPLE_COUNT entries each.
-inline std::vector<std::uint8_t> encode_package(const std::int32_t *u, const std::int32_t *i) {
-    std::vector<std::uint8_t> package(PACKAGE_SIZE);
+// Writes a whole package carrying the given samples into package
+// (PACKAGE_SIZE bytes, framing included); u and i must hold SAMPLE_COUNT
+// entries each. No byte between the framing bytes is 0xF0 or 0xFF: headers
+// stay below 0x10 and payload bytes below 0x80.
+inline void encode_package(const std::int32_t *u, const std::int32_t *i, std::uint8_t *package) {
     package[0] = START_BYTE;
     for (int k = 0; k < SAMPLE_COUNT; ++k) encode_frame(u[k], i[k], &package[frame_start(k)]);
     package[PACKAGE_SIZE - 1] = STOP_BYTE;
+}
+
+// The same package in a vector of its own.
+inline std::vector<std::uint8_t> encode_package(const std::int32_t *u, const std::int32_t *i) {
+    std::vector<std::uint8_t> package(PACKAGE_SIZE);
+    encode_package(u, i, package.data());
     return package;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "frame_encoder.h"
 #include "injections.h"
 #include "options.h"
 #include "output_port.h"
@@ -115,7 +116,7 @@ stream_result send_stream(const emulate_options &o, sender &s, child_program *ch
             if (result != send_result::done) break;
         }
         generate_samples(o.signal, p, u, i);
-        encode_package(u, i, package);
+        frame_encoder::encode_package(u, i, package);
         const int length = apply_injections(o.inject, p, package);
         result = send_bytes(s, package, length, packages_check);
         if (result != send_result::done) break;

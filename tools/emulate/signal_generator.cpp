@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "frame_encoder.h"
 
 namespace {
 
@@ -51,10 +50,4 @@ void generate_samples(const signal_settings &s, std::uint64_t package_number, sa
         u[k] = sample_of(s.u, omega * t, noise_value(s.seed, sample_index, 0, s.noise));
         i[k] = sample_of(s.i, omega * t, noise_value(s.seed, sample_index, 1, s.noise));
     }
-}
-
-void encode_package(const sample_array &u, const sample_array &i, package_buffer &package) {
-    package[0] = START_BYTE;
-    for (int k = 0; k < SAMPLE_COUNT; ++k) frame_encoder::encode_frame(u[k], i[k], &package[frame_start(k)]);
-    package[PACKAGE_SIZE - 1] = STOP_BYTE;
 }

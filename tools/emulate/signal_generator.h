@@ -1,5 +1,5 @@
 // The samples the emulated device measures: u and i as sine waves with
-// noise, and their packages in the frame layout.
+// noise (frame_encoder::encode_package puts them into packages).
 //
 // Sample k of package p is taken at the moment its frame starts on the wire
 // at the nominal baud rate, so the waves keep their frequency in real time
@@ -33,10 +33,6 @@ struct signal_settings {
 // The samples of package number package_number.
 void generate_samples(const signal_settings &settings, std::uint64_t package_number, sample_array &u,
                       sample_array &i);
-
-// Writes a well-formed package: start byte, the frames of u and i, stop byte.
-// No byte between the framing bytes is 0xF0 or 0xFF.
-void encode_package(const sample_array &u, const sample_array &i, package_buffer &package);
 
 // 64-bit mixing function (splitmix64 finalizer): the emulator's only source
 // of pseudo-random numbers, so that a seed means the same on every platform.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "decoding.h"
+#include "frame_encoder.h"
 #include "injections.h"
 #include "options.h"
 #include "signal_generator.h"
@@ -42,7 +43,7 @@ bytes expected_stream(const std::vector<std::string> &args, std::uint64_t packag
     static sample_array u, i;
     for (std::uint64_t p = 0; p < count; ++p) {
         generate_samples(o.signal, p, u, i);
-        encode_package(u, i, package);
+        frame_encoder::encode_package(u, i, package);
         const int length = apply_injections(o.inject, p, package);
         stream.insert(stream.end(), package, package + length);
     }

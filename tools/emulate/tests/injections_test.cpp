@@ -61,7 +61,7 @@ package_buffer &clean_package(std::uint64_t p) {
     static package_buffer package;
     static sample_array u, i;
     generate_samples(signal_settings{}, p, u, i);
-    encode_package(u, i, package);
+    frame_encoder::encode_package(u, i, package);
     return package;
 }
 
@@ -119,9 +119,11 @@ TEST(EmulateInjections, MalformedBytesNeverBecomeAStopByte) {
     // 7 would turn into 0xFF; only the four payload bytes of the one 0
     // sample may be marked, however many are asked for.
     static package_buffer clean, injected;
-    clean[0] = START_BYTE;
-    for (int k = 0; k < SAMPLE_COUNT; ++k) frame_encoder::encode_frame(-1, k == 777 ? 0 : -1, &clean[frame_start(k)]);
-    clean[PACKAGE_SIZE - 1] = STOP_BYTE;
+    static sample_array u, i;
+    std::fill(std::begin(u), std::end(u), -1);
+    std::fill(std::begin(i), std::end(i), -1);
+    i[777] = 0;
+    frame_encoder::encode_package(u, i, clean);
     std::memcpy(injected, clean, sizeof injected);
     injection_settings s;
     s.malformed = 10;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "decoding.h"
+#include "frame_encoder.h"
 #include "signal_generator.h"
 
 namespace {
@@ -18,7 +19,7 @@ struct generated {
 
 void make(const signal_settings &s, std::uint64_t p, generated &g) {
     generate_samples(s, p, g.u, g.i);
-    encode_package(g.u, g.i, g.package);
+    frame_encoder::encode_package(g.u, g.i, g.package);
 }
 
 signal_settings saturating() {
