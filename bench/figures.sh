@@ -14,13 +14,14 @@
 # MEASUREMENT, all of them when none is named (each runs in a folder of its
 # own under a temporary directory, removed at the end):
 #   ceiling  300 packages, emulator --fast: packages/s with all files written
-#   wire     40 packages at 950000 baud: CPU per package and % of one core,
-#            and the peak resident memory
+#   wire     40 packages at 950000 baud: CPU per package and % of one core
 #   idle     10 s without bytes on the open port: % of one core
 #   prompt   10 s at "Press any key..." with a pipe held open: % of one core
 #   stall    ./data/u00.txt a named pipe nobody opens for 20 s while 120
 #            packages arrive at wire pace: every byte must get through
 #   bench    the micro-benchmarks of uiacq_bench
+# The peak resident memory is the largest of the ceiling, wire and stall
+# runs' (of those that ran); the ceiling run fills the reader's buffer.
 # Naming one re-runs it alone, e.g. after a run that other work disturbed:
 # each measurement reports how busy the machine was meanwhile.
 #
@@ -193,6 +194,22 @@ check_run() {
     fi
 }
 
+# note_rss RUN DIR: the "Maximum resident set size" (KiB) of the timed run in
+# DIR into RUN_rss; the largest so far, and its run, into peak_rss and
+# peak_rss_run.
+peak_rss=""
+peak_rss_run=""
+note_rss() {
+    local rss
+    rss=$(time_field "$2/time.txt" 'Maximum resident set size (kbytes)')
+    printf -v "${1}_rss" '%s' "$rss"
+    [ -n "$rss" ] || return 0
+    if [ -z "$peak_rss" ] || [ "$rss" -gt "$peak_rss" ]; then
+        peak_rss=$rss
+        peak_rss_run=$1
+    fi
+}
+
 # Bytes the emulator dropped, from its summary line.
 dropped_bytes() { sed -n 's/.* \([0-9]*\) bytes dropped.*/\1/p' "$1"; }
 
@@ -236,9 +253,10 @@ measure_ceiling() {
     problems=$(uiacq_problems "$d/err.txt" | grep -v 'the receive buffer is full')
     [ -z "$problems" ] || fail "ceiling: uiacq said: $problems"
     ceiling_buffer_full=$(grep -c 'the receive buffer is full' "$d/err.txt")
+    note_rss ceiling "$d"
 }
 
-# 2 and 5. Wire pace and peak memory -------------------------------------------------
+# 2. Wire pace -------------------------------------------------------------------------
 measure_wire() {
     local d=$work/wire load_before snapshot
     say "wire: $WIRE_PACKAGES packages at 950000 baud"
@@ -257,7 +275,7 @@ measure_wire() {
     wire_cpu=$(cpu_s "$d/time.txt")
     wire_ms_per_package=$(calc %.1f "1000 * $wire_cpu / $WIRE_PACKAGES")
     wire_pct=$(calc %.1f "100 * $wire_cpu / $wire_elapsed")
-    wire_rss=$(time_field "$d/time.txt" 'Maximum resident set size (kbytes)')
+    note_rss wire "$d"
     wire_emulator=$(emulator_summary "$d/err.txt")
 }
 
@@ -338,6 +356,7 @@ measure_stall() {
     [ "$stall_announced" = 1 ] ||
         fail "stall: ${stall_announced:-?} packages announced when the named pipe was opened, not 1"
     stall_elapsed=$(elapsed_s "$d/time.txt")
+    note_rss stall "$d"
     stall_emulator=$(emulator_summary "$d/err.txt")
     problems=$(uiacq_problems "$d/err.txt")
     [ -z "$problems" ] || fail "stall: uiacq said: $problems"
@@ -412,9 +431,9 @@ if ran prompt; then
     verdict_of "${prompt_pct:-}" '<=' "$TARGET_PROMPT_PCT"
     echo "| 4. CPU at the prompt, ${WINDOW_S} s | ${prompt_pct:-?} % of one core | ≤ $TARGET_PROMPT_PCT % | $verdict |"
 fi
-if ran wire; then
-    verdict_of "${wire_rss:-}" '<=' "$TARGET_RSS_KIB"
-    echo "| 5. Peak resident memory (wire run) | $(calc %.1f "${wire_rss:-0} / 1024") MiB | ≤ 16 MiB | $verdict |"
+if ran ceiling || ran wire || ran stall; then
+    verdict_of "${peak_rss:-}" '<=' "$TARGET_RSS_KIB"
+    echo "| 5. Peak resident memory (${peak_rss_run:-?} run) | $(calc %.1f "${peak_rss:-0} / 1024") MiB | ≤ 16 MiB | $verdict |"
 fi
 if ran stall; then
     verdict_of "${stall_dropped:-}" '==' 0
@@ -445,8 +464,14 @@ if ran prompt; then
     echo "   utime+stime of /proc/PID/stat over ${WINDOW_S} s after \"Press any key...\": ${prompt_ticks:-?} ticks of 1/$clock_ticks s;"
     echo "   ${prompt_machine:-}."
 fi
-if ran wire; then
-    echo "5. Peak resident memory: \"Maximum resident set size\" of run 2: ${wire_rss:-?} KiB."
+if ran ceiling || ran wire || ran stall; then
+    rss_list=""
+    for m in ceiling wire stall; do
+        ran "$m" || continue
+        rss_of=${m}_rss
+        rss_list+="${rss_list:+, }$m ${!rss_of:-?} KiB"
+    done
+    echo "5. Peak resident memory: the largest \"Maximum resident set size\" of the timed runs ($rss_list): the ${peak_rss_run:-?} run's."
 fi
 if ran stall; then
     echo "6. Stall: ./data/u00.txt a named pipe, opened for reading ${STALL_S} s after the start;"
