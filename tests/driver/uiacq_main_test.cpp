@@ -16,14 +16,19 @@ namespace {
 class program_test : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake_device::reset();
-        fake_device::set_idle_limit(1000);
-        fake_keyboard::reset();
-        fake_keyboard::press_after_idle_tests(3);
+        reset_fakes();
         ASSERT_TRUE(std::filesystem::create_directory(dir / "data"));
         cd = std::make_unique<test_support::scoped_chdir>(dir.path());
     }
     void TearDown() override { cd.reset(); }
+
+    // A device that lists 1 and works, and a key press soon after the prompt.
+    static void reset_fakes() {
+        fake_device::reset();
+        fake_device::set_idle_limit(1000);
+        fake_keyboard::reset();
+        fake_keyboard::press_after_idle_tests(3);
+    }
 
     int run() {
         ::testing::internal::CaptureStdout();
@@ -65,10 +70,7 @@ const std::string SHORT_PACKAGE_MESSAGES =
 TEST_F(program_test, a_failure_at_any_step_skips_the_rest_and_still_closes) {
     for (std::size_t failing = 0; failing <= CHAIN.size(); ++failing) {
         SCOPED_TRACE(failing < CHAIN.size() ? fake_device::call_name(CHAIN[failing]) : "no failure");
-        fake_device::reset();
-        fake_device::set_idle_limit(1000);
-        fake_keyboard::reset();
-        fake_keyboard::press_after_idle_tests(3);
+        reset_fakes();
         if (failing < CHAIN.size()) fake_device::fail(CHAIN[failing]);
         fake_device::feed({0xF0, 0xFF});
 
@@ -133,13 +135,18 @@ TEST_F(program_test, zero_devices_are_counted_and_the_open_fails_quietly) {
     EXPECT_EQ(fake_device::setup_calls().back().handle, nullptr);
 }
 
+// The receiver ends with 100 when u00.txt can't be created (its line on
+// standard error tells this end from the wrong-length end of the same short
+// package); main still closes the device and prompts.
 TEST_F(program_test, a_file_failure_in_the_receiver_still_ends_at_the_prompt) {
     test_support::scoped_chdir elsewhere(dir / "data");  // no ./data/ here
     fake_device::feed({0xF0, 0xFF});
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(run(), 0);
-    ::testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, COUNT_1 + SHORT_PACKAGE_MESSAGES + PROMPT);
+    EXPECT_EQ(err, "uiacq: cannot create ./data/u00.txt: No such file or directory\n");
+    EXPECT_FALSE(test_support::file_exists("data")) << "the program made ./data/";
     EXPECT_EQ(setup_call_ids().back(), call_id::close);
 }
 
