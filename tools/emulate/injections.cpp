@@ -7,10 +7,8 @@
 
 namespace {
 
-constexpr int PAYLOAD_COUNT = SAMPLE_COUNT * 2 * (GROUP_SIZE - 1);
-
-// Package index of payload byte n (0 .. PAYLOAD_COUNT - 1): four per group,
-// two groups per frame.
+// Package index of payload byte n (0 .. PAYLOAD_BYTES_PER_PACKAGE - 1): four
+// per group, two groups per frame.
 int payload_index(int n) {
     const int group = n / (GROUP_SIZE - 1);
     const int j = 1 + n % (GROUP_SIZE - 1);
@@ -20,13 +18,14 @@ int payload_index(int n) {
 void set_malformed(int count, std::uint64_t seed, std::uint64_t package_number, package_buffer &package) {
     // A partial shuffle of the payload positions: every position is drawn at
     // most once, in an order fixed by the seed and the package number.
-    static int order[PAYLOAD_COUNT];
-    for (int n = 0; n < PAYLOAD_COUNT; ++n) order[n] = n;
+    static int order[PAYLOAD_BYTES_PER_PACKAGE];
+    for (int n = 0; n < PAYLOAD_BYTES_PER_PACKAGE; ++n) order[n] = n;
     std::uint64_t state = mix64(seed) ^ mix64(package_number + 0x5EED);
     int done = 0;
-    for (int drawn = 0; drawn < PAYLOAD_COUNT && done < count; ++drawn) {
+    for (int drawn = 0; drawn < PAYLOAD_BYTES_PER_PACKAGE && done < count; ++drawn) {
         state = mix64(state);
-        const int pick = drawn + static_cast<int>(state % static_cast<std::uint64_t>(PAYLOAD_COUNT - drawn));
+        const auto left = static_cast<std::uint64_t>(PAYLOAD_BYTES_PER_PACKAGE - drawn);
+        const int pick = drawn + static_cast<int>(state % left);
         std::swap(order[drawn], order[pick]);
         std::uint8_t &byte = package[payload_index(order[drawn])];
         if (byte == 0x7F) continue;  // would become the stop byte

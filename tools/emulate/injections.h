@@ -17,6 +17,8 @@
 #include "frame_layout.h"
 
 constexpr std::int64_t NO_PACKAGE = -1;
+// Payload bytes of a package: four per channel group, two groups per frame.
+constexpr int PAYLOAD_BYTES_PER_PACKAGE = SAMPLE_COUNT * 2 * (GROUP_SIZE - 1);
 constexpr int MIDDLE_INDEX = PACKAGE_SIZE / 2;  // a frame byte (u header of frame 1200)
 
 struct injection_settings {

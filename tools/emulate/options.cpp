@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int PAYLOAD_BYTES_PER_PACKAGE = SAMPLE_COUNT * 2 * (GROUP_SIZE - 1);
-
 bool to_unsigned(const std::string &text, std::uint64_t lo, std::uint64_t hi, std::uint64_t &out) {
     if (text.empty() || text[0] < '0' || text[0] > '9') return false;
     errno = 0;
@@ -71,7 +69,7 @@ bool parse_options(int argc, const char *const *argv, emulate_options &o, std::s
             out = argv[++a];
             return true;
         };
-        auto bad = [&](const std::string &v, const char *what) {
+        auto bad = [&](const std::string &v, const std::string &what) {
             error = name + ": '" + v + "' is not " + what;
             return false;
         };
@@ -111,7 +109,7 @@ bool parse_options(int argc, const char *const *argv, emulate_options &o, std::s
             if (o.port.empty()) return bad(o.port, "a path");
         } else if (name == "--baud") {
             if (!take(v)) return false;
-            if (!to_unsigned(v, 1, MAX_BAUD, n)) return bad(v, "a baud rate from 1 to 100000000");
+            if (!to_unsigned(v, 1, MAX_BAUD, n)) return bad(v, "a baud rate from 1 to " + std::to_string(MAX_BAUD));
             o.baud = static_cast<std::uint32_t>(n);
         } else if (name == "--burst") {
             if (!take(v)) return false;
@@ -148,16 +146,17 @@ bool parse_options(int argc, const char *const *argv, emulate_options &o, std::s
             o.signal.noise = static_cast<std::int32_t>(n);
         } else if (name == "--malformed") {
             if (!take(v)) return false;
-            if (!to_unsigned(v, 0, PAYLOAD_BYTES_PER_PACKAGE, n)) return bad(v, "a count from 0 to 19200");
+            if (!to_unsigned(v, 0, PAYLOAD_BYTES_PER_PACKAGE, n))
+                return bad(v, "a count from 0 to " + std::to_string(PAYLOAD_BYTES_PER_PACKAGE));
             o.inject.malformed = static_cast<int>(n);
         } else if (name == "--stop-inside") {
             if (!take(v)) return false;
             if (!to_package_at(v, 1, PACKAGE_SIZE - 2, o.inject.stop_inside_package, o.inject.stop_inside_index))
-                return bad(v, "K or K:INDEX with INDEX from 1 to 24000");
+                return bad(v, "K or K:INDEX with INDEX from 1 to " + std::to_string(PACKAGE_SIZE - 2));
         } else if (name == "--drop-byte") {
             if (!take(v)) return false;
             if (!to_package_at(v, 0, PACKAGE_SIZE - 1, o.inject.drop_byte_package, o.inject.drop_byte_index))
-                return bad(v, "K or K:INDEX with INDEX from 0 to 24001");
+                return bad(v, "K or K:INDEX with INDEX from 0 to " + std::to_string(PACKAGE_SIZE - 1));
         } else if (name == "--purge-timeout") {
             if (!take(v)) return false;
             if (!to_unsigned(v, 0, 86400, n)) return bad(v, "a number of seconds (0 for no limit)");
@@ -174,6 +173,10 @@ bool parse_options(int argc, const char *const *argv, emulate_options &o, std::s
     }
     return true;
 }
+
+// The help text is written out whole; it names these numbers as they are.
+static_assert(PACKAGE_SIZE == 24002 && SAMPLE_COUNT == 2400 && FRAME_SIZE == 10, "the package in the help text");
+static_assert(PAYLOAD_BYTES_PER_PACKAGE == 19200 && MIDDLE_INDEX == 12001, "the fault options in the help text");
 
 const char *help_text() {
     return R"(Usage: uiacq-emulate [OPTION]... [--run -- COMMAND [ARG]...]

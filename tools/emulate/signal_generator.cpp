@@ -3,11 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include "pacing.h"
 
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
-constexpr int WIRE_BITS_PER_BYTE = 10;
 
 // Triangular noise in [-peak, peak] from two uniform draws.
 std::int64_t noise_value(std::uint64_t seed, std::uint64_t sample_index, int channel, std::int32_t peak) {
