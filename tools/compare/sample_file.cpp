@@ -45,6 +45,15 @@ std::string printable(const line_buffer &line) {
     return out;
 }
 
+// The sample of a line whose "\n" is gone: a "\r" left before it is the
+// Windows line end, and a line too long to be kept whole is no sample.
+bool parse_kept_line(const line_buffer &line, line_format format, std::int32_t &value) {
+    if (line.length > KEPT_LINE) return false;
+    std::string_view text = line.kept();
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    return parse_sample_line(text, format, value);
+}
+
 }  // namespace
 
 bool parse_sample_line(std::string_view line, line_format format, std::int32_t &value) {
@@ -75,10 +84,8 @@ file_check read_sample_file(const std::string &path, line_format format, sample_
     line_buffer line;
     bool any_byte = false;
     auto finish_line = [&]() -> bool {
-        std::string_view text = line.kept();
-        if (line.length <= KEPT_LINE && !text.empty() && text.back() == '\r') text.remove_suffix(1);
         std::int32_t value = 0;
-        if (line.length > KEPT_LINE || !parse_sample_line(text, format, value)) {
+        if (!parse_kept_line(line, format, value)) {
             check.status = file_status::bad_line;
             check.line = check.line_count;
             check.detail = printable(line);
@@ -125,10 +132,8 @@ file_check read_sample_file(const std::string &path, line_format format, sample_
         // The last line was cut short, or its line end lost: report it as
         // such, or as a bad line when what there is isn't even a number.
         check.line = check.line_count;
-        std::string_view text = line.kept();
-        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         std::int32_t value = 0;
-        if (line.length <= KEPT_LINE && parse_sample_line(text, format, value)) {
+        if (parse_kept_line(line, format, value)) {
             check.status = file_status::missing_line_end;
         } else {
             check.status = file_status::bad_line;
