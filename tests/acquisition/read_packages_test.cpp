@@ -144,18 +144,27 @@ TEST_F(receiver_test, start_byte_inside_a_package_is_data) {
     EXPECT_TRUE(test_support::same_text(data_file("i00.txt"), lines_of(expected.i, "%d \n")));
 }
 
+// A read that delivers a byte with a failure status: while hunting the byte
+// is dropped (a start byte too), while collecting it is stored.
 TEST_F(receiver_test, failed_or_empty_status_neither_ends_a_collection_nor_leaves_hunting) {
     const sample_set s = exact_samples(5);
     const std::vector<std::uint8_t> package = package_of(s);
     fake_device::feed_status_failure();
     fake_device::feed_empty_polls(3);
     fake_device::feed_read_nothing(FT_IO_ERROR);  // while hunting: polled again
+    fake_device::feed({START_BYTE}, FT_IO_ERROR);  // while hunting: dropped
     fake_device::feed({0x55});
-    // The package arrives in pieces, with failures and empty polls between.
+    // The package arrives in pieces, with failures and empty polls between;
+    // one byte of it comes with a failure status.
     std::size_t at = 0;
-    for (std::size_t piece : {1u, 9u, 5000u, 13000u}) {
-        fake_device::feed(std::vector<std::uint8_t>(package.begin() + at, package.begin() + at + piece));
-        at += piece;
+    const struct {
+        std::size_t size;
+        FT_STATUS read_status;
+    } pieces[] = {{1, FT_OK}, {9, FT_OK}, {1, FT_IO_ERROR}, {5000, FT_OK}, {13000, FT_OK}};
+    for (const auto &piece : pieces) {
+        fake_device::feed(std::vector<std::uint8_t>(package.begin() + at, package.begin() + at + piece.size),
+                          piece.read_status);
+        at += piece.size;
         fake_device::feed_status_failure();
         fake_device::feed_empty_polls(2);
     }

@@ -48,7 +48,9 @@ void fail(call_id id, FT_STATUS status = FT_IO_ERROR);
 FT_HANDLE open_handle();
 
 // Script steps, played in order.
-void feed(const std::vector<std::uint8_t> &bytes);  // bytes that arrive together
+// Bytes that arrive together; every FT_Read of them returns read_status (a
+// failure status that still delivers the bytes, when not FT_OK).
+void feed(const std::vector<std::uint8_t> &bytes, FT_STATUS read_status = FT_OK);
 void feed_status_failure();                         // the next FT_GetStatus fails
 void feed_empty_polls(int count);                   // FT_GetStatus reports 0 count times
 void feed_read_nothing(FT_STATUS status = FT_OK);   // the next FT_Read delivers no byte

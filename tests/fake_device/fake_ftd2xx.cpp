@@ -12,7 +12,7 @@ struct step {
     step_kind kind;
     std::vector<std::uint8_t> bytes;  // for step_kind::bytes
     std::size_t taken = 0;            // bytes already delivered
-    FT_STATUS status = FT_OK;         // for read_nothing
+    FT_STATUS status = FT_OK;         // what FT_Read returns for this step
 };
 
 struct device_state {
@@ -63,8 +63,11 @@ void set_device_count(std::uint32_t count) { state.device_count = count; }
 void fail(call_id id, FT_STATUS status) { state.failures[static_cast<int>(id)] = status; }
 FT_HANDLE open_handle() { return the_handle(); }
 
-void feed(const std::vector<std::uint8_t> &bytes) {
-    if (!bytes.empty()) state.script.push_back(step{step_kind::bytes, bytes});
+void feed(const std::vector<std::uint8_t> &bytes, FT_STATUS read_status) {
+    if (bytes.empty()) return;
+    step s{step_kind::bytes, bytes};
+    s.status = read_status;
+    state.script.push_back(s);
 }
 void feed_status_failure() { state.script.push_back(step{step_kind::status_failure, {}}); }
 void feed_empty_polls(int count) {
@@ -203,7 +206,7 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, std::uint32_t bytes_to_
     std::uint32_t n = 0;
     while (n < bytes_to_read && front.taken < front.bytes.size()) out[n++] = front.bytes[front.taken++];
     *bytes_returned = n;
-    return FT_OK;
+    return front.status;
 }
 
 }  // extern "C"
