@@ -39,7 +39,6 @@ send_result write_paced(sender &s, const std::uint8_t *data, int len, const time
     }
     s.counters.sent += static_cast<std::uint64_t>(done);
     s.counters.dropped += static_cast<std::uint64_t>(len - done);
-    s.counters.position += static_cast<std::uint64_t>(len);
     return send_result::done;
 }
 
@@ -50,7 +49,6 @@ send_result write_waiting(sender &s, const std::uint8_t *data, int len, const st
         if (n > 0) {
             done += static_cast<int>(n);
             s.counters.sent += static_cast<std::uint64_t>(n);
-            s.counters.position += static_cast<std::uint64_t>(n);
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return send_result::failed;
@@ -107,7 +105,7 @@ send_result send_bytes(sender &s, const std::uint8_t *data, int len, const stop_
         const int n = len - at < chunk ? len - at : chunk;
         // Due when its last byte has left the wire, i.e. when the byte after
         // it would begin.
-        const std::uint64_t end = s.counters.position + static_cast<std::uint64_t>(n);
+        const std::uint64_t end = s.counters.position() + static_cast<std::uint64_t>(n);
         const timespec due = add_ns(s.start, send_deadline_ns(end, s.baud, s.counters.pauses, s.pause_ns));
         // Time this process was not run when it should have been (a sleep
         // that overran, or a stall while behind) is not the reader's fault:

@@ -21,11 +21,12 @@
 #include "stop_check.h"
 
 struct send_counters {
-    std::uint64_t position = 0;  // bytes offered so far: sent + dropped
     std::uint64_t sent = 0;      // bytes the line took
     std::uint64_t dropped = 0;   // bytes the line could not take when due
     std::uint64_t pauses = 0;    // pauses so far
     std::int64_t max_late_ns = 0;  // paced: the latest a chunk was written after its deadline
+    // Bytes offered so far: the stream position of the next byte.
+    std::uint64_t position() const { return sent + dropped; }
 };
 
 struct sender {
