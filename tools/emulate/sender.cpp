@@ -20,8 +20,10 @@ std::int64_t ns_from(const timespec &a, const timespec &b) {
 }
 
 // Writes what the line takes of a chunk, waiting for room until give_up at
-// the latest; the rest is dropped.
-send_result write_paced(sender &s, const std::uint8_t *data, int len, const timespec &give_up) {
+// the latest; the rest is dropped. A stop while waiting counts what was
+// written and offers the rest no more.
+send_result write_paced(sender &s, const std::uint8_t *data, int len, const timespec &give_up,
+                        const stop_check &keep_going) {
     int done = 0;
     while (done < len) {
         const ssize_t n = write(s.fd, data + done, static_cast<std::size_t>(len - done));
@@ -32,6 +34,10 @@ send_result write_paced(sender &s, const std::uint8_t *data, int len, const time
         if (n < 0 && errno != EAGAIN && errno != EINTR) return send_result::failed;
         std::int64_t left_ns = ns_from(monotonic_now(), give_up);
         if (left_ns <= 0) break;
+        if (!keep_going()) {
+            s.counters.sent += static_cast<std::uint64_t>(done);
+            return send_result::stopped;
+        }
         if (left_ns > SLICE_NS) left_ns = SLICE_NS;
         const timespec wait{static_cast<time_t>(left_ns / NS_PER_SECOND), static_cast<long>(left_ns % NS_PER_SECOND)};
         pollfd p{s.fd, POLLOUT, 0};
@@ -124,7 +130,8 @@ send_result send_bytes(sender &s, const std::uint8_t *data, int len, const stop_
         if (overrun > 0) s.grace_ns += overrun;
         const std::int64_t late = ns_from(due, now);
         if (late > s.counters.max_late_ns) s.counters.max_late_ns = late;
-        if (write_paced(s, data + at, n, add_ns(now, s.grace_ns)) == send_result::failed) return send_result::failed;
+        const send_result written = write_paced(s, data + at, n, add_ns(now, s.grace_ns), keep_going);
+        if (written != send_result::done) return written;
         s.last_done = monotonic_now();
         s.grace_ns -= ns_from(now, s.last_done);
         if (s.grace_ns < 0) s.grace_ns = 0;
