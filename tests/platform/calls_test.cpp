@@ -1,5 +1,6 @@
 // The calls' contracts: handles, pointers, arguments, exclusive opening, and
 // opening by index.
+#include <asm/termbits.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,7 +81,6 @@ TEST_F(port_test, missing_pointers_and_bad_arguments_fail_without_harm) {
         {"FT_GetStatus events", [&] { return FT_GetStatus(handle, &value, &value, nullptr); }},
         {"FT_Read buffer", [&] { return FT_Read(handle, nullptr, 1, &value); }},
         {"FT_Read count", [&] { return FT_Read(handle, &byte, 1, nullptr); }},
-        {"FT_Open handle", [&] { return FT_Open(0, nullptr); }},
         {"FT_ListDevices count", [&] { return FT_ListDevices(nullptr, nullptr, FT_LIST_NUMBER_ONLY); }},
         {"FT_ListDevices by index", [&] { return FT_ListDevices(&value, nullptr, 0x40000000u); }},
         {"FT_ListDevices all", [&] { return FT_ListDevices(&value, nullptr, 0x20000000u); }},
@@ -95,11 +95,20 @@ TEST_F(port_test, missing_pointers_and_bad_arguments_fail_without_harm) {
         {"FT_SetDataCharacteristics parity 5", [&] { return FT_SetDataCharacteristics(handle, 8, 0, 5); }},
     };
     stderr_capture err;
+    const termios2 before = port_settings(pty->master);
     for (const auto &c : calls) EXPECT_NE(c.call(), FT_OK) << c.name;
 
-    // Nothing of it reached the device: it is open, set up, and receives.
+    // Nothing of it reached the device: it is open, set up as before, and
+    // receives.
+    EXPECT_TRUE(same_settings(port_settings(pty->master), before));
     pty->write_all(std::vector<std::uint8_t>{0xF0, 0x00, 0xFF});
     EXPECT_EQ(receive_bytewise(handle, 3), (std::vector<std::uint8_t>{0xF0, 0x00, 0xFF}));
+
+    // FT_Open with nowhere to put the handle, while the port is free: it
+    // fails and leaves the port free.
+    close_handle();
+    EXPECT_NE(FT_Open(0, nullptr), FT_OK);
+    ASSERT_EQ(FT_Open(0, &handle), FT_OK) << "the failed FT_Open kept the port";
     for (const auto &line : test_support::split_lines(err.text())) EXPECT_EQ(line.rfind("uiacq: ", 0), 0u) << line;
 }
 

@@ -3,18 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <asm/termbits.h>
-#include <sys/ioctl.h>
 
 #include "platform_fixture.h"
 
 namespace platform_test {
 namespace {
-
-termios2 port_settings(int master) {
-    termios2 t{};
-    EXPECT_EQ(ioctl(master, TCGETS2, &t), 0);
-    return t;
-}
 
 TEST_F(port_test, the_port_runs_raw_8n1_at_950000_baud) {
     const termios2 t = port_settings(pty->master);

@@ -1,10 +1,12 @@
 #include "platform_fixture.h"
 
+#include <asm/termbits.h>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <stdexcept>
-#include <termios.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -100,16 +102,41 @@ std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
     return bytes;
 }
 
+termios2 port_settings(int master) {
+    termios2 t{};
+    EXPECT_EQ(ioctl(master, TCGETS2, &t), 0);
+    return t;
+}
+
+::testing::AssertionResult same_settings(const termios2 &actual, const termios2 &expected) {
+    const struct {
+        const char *name;
+        unsigned long actual, expected;
+    } fields[] = {
+        {"c_iflag", actual.c_iflag, expected.c_iflag}, {"c_oflag", actual.c_oflag, expected.c_oflag},
+        {"c_cflag", actual.c_cflag, expected.c_cflag}, {"c_lflag", actual.c_lflag, expected.c_lflag},
+        {"c_line", actual.c_line, expected.c_line},    {"c_ispeed", actual.c_ispeed, expected.c_ispeed},
+        {"c_ospeed", actual.c_ospeed, expected.c_ospeed},
+    };
+    for (const auto &f : fields)
+        if (f.actual != f.expected)
+            return ::testing::AssertionFailure() << std::hex << f.name << " is 0x" << f.actual << ", expected 0x"
+                                                 << f.expected;
+    if (std::memcmp(actual.c_cc, expected.c_cc, sizeof actual.c_cc) != 0)
+        return ::testing::AssertionFailure() << "c_cc differs";
+    return ::testing::AssertionSuccess();
+}
+
 void make_cooked(int master) {
-    termios t{};
-    if (tcgetattr(master, &t) != 0) throw std::runtime_error("tcgetattr");
+    termios2 t{};
+    if (ioctl(master, TCGETS2, &t) != 0) throw std::runtime_error("TCGETS2");
     t.c_iflag |= ICRNL | IXON | IXOFF | ISTRIP | BRKINT;
     t.c_oflag |= OPOST | ONLCR;
     t.c_lflag |= ICANON | ECHO | ECHOE | ISIG | IEXTEN;
     t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    if (tcsetattr(master, TCSANOW, &t) != 0) throw std::runtime_error("tcsetattr");
+    if (ioctl(master, TCSETS2, &t) != 0) throw std::runtime_error("TCSETS2");
 }
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }

@@ -15,6 +15,8 @@
 #include "ftd2xx.h"
 #include "test_support.h"
 
+struct termios2;  // <asm/termbits.h>, which can't share a file with <termios.h>
+
 namespace platform_test {
 
 using namespace std::chrono_literals;
@@ -72,6 +74,14 @@ std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed);
 // XON/XOFF, output processing. Bytes reach a reader unchanged only if the
 // driver layer makes the port raw.
 void make_cooked(int master);
+
+// The slave's line settings, read through the pseudo-terminal's master
+// (which answers termios requests for its slave); TCGETS2, so that any baud
+// rate shows as it is.
+termios2 port_settings(int master);
+
+// Compares two line settings and names the first field that differs.
+::testing::AssertionResult same_settings(const termios2 &actual, const termios2 &expected);
 
 // Makes a file descriptor non-blocking.
 void set_nonblocking(int fd);
