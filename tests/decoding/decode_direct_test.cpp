@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -6,42 +7,50 @@
 
 #include "decoding_fixture.h"
 #include "frame_encoder.h"
+#include "reference_packages.h"
 
 using namespace decoding_test;
+using reference_packages::REFERENCE_FRAMES;
+using reference_packages::sample_of_word;
 
 namespace {
 
 struct frame_case {
     frame_bytes frame;
-    std::uint32_t u;  // as sample bytes 1..4
-    std::uint32_t i;
+    std::int32_t u;
+    std::int32_t i;
     const char *shows;
 };
 
-const frame_case FRAME_CASES[] = {
-    {{0x00, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x00, 0x00, 0x01}, 0x12345678, 0x00000001,
-     "payload bytes are placed most significant first"},
-    {{0x05, 0x01, 0x02, 0x03, 0x04, 0xF0, 0x01, 0x02, 0x03, 0x04}, 0x01820384, 0x01020304,
-     "header bits 2 and 0 become bit 7 of sample bytes 2 and 4; header bits 7-4 change nothing"},
-    {{0x0F, 0x7F, 0x7F, 0x7F, 0x7F, 0x08, 0x00, 0x00, 0x00, 0x00}, 0xFFFFFFFF, 0x80000000,
-     "header bit 3 is the sign bit"},
-    {{0x0F, 0x7F, 0x7F, 0x7F, 0x7E, 0x01, 0x00, 0x00, 0x00, 0x00}, 0xFFFFFFFE, 0x00000080,
-     "header bit 0 is sample bit 7"},
-    {{0x00, 0x11, 0x80, 0x22, 0x33, 0x00, 0x44, 0x55, 0x66, 0x77}, 0x11223300, 0x44556677,
-     "a skipped u byte leaves the lowest byte 0; a full i group overwrites all four bytes"},
-    {{0x00, 0x11, 0x22, 0x33, 0x44, 0x00, 0x55, 0x66, 0xA0, 0x77}, 0x11223344, 0x55667744,
-     "a skipped i byte leaves the lowest byte of the u sample in place"},
-    {{0x0A, 0x10, 0xC0, 0x20, 0x30, 0x00, 0x80, 0x81, 0x82, 0x83}, 0x9020B000, 0x9020B000,
-     "header bits follow the accepted bytes; an all-skipped i group repeats the u sample"},
-    {{0x00, 0x80, 0x90, 0xA0, 0xB0, 0x0F, 0xC0, 0xC0, 0xC0, 0x7F}, 0x00000000, 0xFF000000,
-     "an all-skipped u group gives 0; a single accepted byte becomes sample byte 1"},
-    // Beyond the table: header bit 4 is the one shifted out, and the header
-    // bits go to the accepted bytes when the first payload byte is skipped.
-    {{0x10, 0x00, 0x00, 0x00, 0x00, 0x07, 0xFE, 0x01, 0x02, 0x03}, 0x00000000, 0x01828300,
-     "header bit 4 never reaches a sample; a skipped first byte hands on header bit 3"},
+// What each of the reference frames shows, in their order.
+const char *const REFERENCE_SHOWS[] = {
+    "payload bytes are placed most significant first",
+    "header bits 2 and 0 become bit 7 of sample bytes 2 and 4; header bits 7-4 change nothing",
+    "header bit 3 is the sign bit",
+    "header bit 0 is sample bit 7",
+    "a skipped u byte leaves the lowest byte 0; a full i group overwrites all four bytes",
+    "a skipped i byte leaves the lowest byte of the u sample in place",
+    "header bits follow the accepted bytes; an all-skipped i group repeats the u sample",
+    "an all-skipped u group gives 0; a single accepted byte becomes sample byte 1",
 };
+static_assert(std::size(REFERENCE_SHOWS) == std::size(REFERENCE_FRAMES));
 
-constexpr std::int32_t as_sample(std::uint32_t bytes) { return static_cast<std::int32_t>(bytes); }
+std::vector<frame_case> frame_cases() {
+    std::vector<frame_case> cases;
+    for (std::size_t n = 0; n < std::size(REFERENCE_FRAMES); ++n) {
+        const auto &r = REFERENCE_FRAMES[n];
+        cases.push_back({r.bytes, r.u_direct, r.i_direct, REFERENCE_SHOWS[n]});
+    }
+    // Beyond the reference frames: header bit 4 is the one shifted out, and
+    // the header bits go to the accepted bytes when the first payload byte is
+    // skipped.
+    cases.push_back({{0x10, 0x00, 0x00, 0x00, 0x00, 0x07, 0xFE, 0x01, 0x02, 0x03}, sample_of_word(0x00000000),
+                     sample_of_word(0x01828300),
+                     "header bit 4 never reaches a sample; a skipped first byte hands on header bit 3"});
+    return cases;
+}
+
+const std::vector<frame_case> FRAME_CASES = frame_cases();
 
 }  // namespace
 
@@ -54,19 +63,19 @@ TEST(decode_direct, frame_table) {
             auto p = make_package();
             put_frame(p->bytes, k, c.frame);
             decode_direct(p->bytes, p->u, p->i);
-            EXPECT_EQ(p->u[k], as_sample(c.u)) << "frame " << k;
-            EXPECT_EQ(p->i[k], as_sample(c.i)) << "frame " << k;
+            EXPECT_EQ(p->u[k], c.u) << "frame " << k;
+            EXPECT_EQ(p->i[k], c.i) << "frame " << k;
         }
     }
 
-    constexpr int N = sizeof FRAME_CASES / sizeof FRAME_CASES[0];
+    const int N = static_cast<int>(FRAME_CASES.size());
     auto p = make_package();
     for (int k = 0; k < SAMPLE_COUNT; ++k) put_frame(p->bytes, k, FRAME_CASES[k % N].frame);
     decode_direct(p->bytes, p->u, p->i);
     for (int k = 0; k < SAMPLE_COUNT; ++k) {
         const frame_case &c = FRAME_CASES[k % N];
-        ASSERT_EQ(p->u[k], as_sample(c.u)) << "frame " << k << ": " << c.shows;
-        ASSERT_EQ(p->i[k], as_sample(c.i)) << "frame " << k << ": " << c.shows;
+        ASSERT_EQ(p->u[k], c.u) << "frame " << k << ": " << c.shows;
+        ASSERT_EQ(p->i[k], c.i) << "frame " << k << ": " << c.shows;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "decoding_fixture.h"
 #include "frame_encoder.h"
+#include "reference_packages.h"
 
 using namespace decoding_test;
 
@@ -94,31 +95,14 @@ TEST(decode_old, group_table) {
     }
 }
 
-// The frames of the direct decoder's table, with both decoders' samples;
-// frame k of the package is row k, so line k of each file belongs to it.
+// The reference frames, with both decoders' samples; frame k of the package
+// is row k, so line k of each file belongs to it.
 TEST(decode_old, frame_table) {
-    const struct {
-        frame_bytes frame;
-        std::int32_t u_direct, u_old, i_direct, i_old;
-    } cases[] = {
-        {{0x00, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x00, 0x00, 0x01}, 305419896, 305419904, 1, 1},
-        {{0x05, 0x01, 0x02, 0x03, 0x04, 0xF0, 0x01, 0x02, 0x03, 0x04}, 25297796, 25297796, 16909060,
-         16909060},
-        {{0x0F, 0x7F, 0x7F, 0x7F, 0x7F, 0x08, 0x00, 0x00, 0x00, 0x00}, -1, 0, INT32_MIN, INT32_MIN},
-        {{0x0F, 0x7F, 0x7F, 0x7F, 0x7E, 0x01, 0x00, 0x00, 0x00, 0x00}, -2, 0, 128, 128},
-        {{0x00, 0x11, 0x80, 0x22, 0x33, 0x00, 0x44, 0x55, 0x66, 0x77}, 287453952, 285221440,
-         1146447479, 1146447488},
-        {{0x00, 0x11, 0x22, 0x33, 0x44, 0x00, 0x55, 0x66, 0xA0, 0x77}, 287454020, 287454016,
-         1432778564, 1432756352},
-        {{0x0A, 0x10, 0xC0, 0x20, 0x30, 0x00, 0x80, 0x81, 0x82, 0x83}, -1876905984, -1874812864,
-         -1876905984, 66051},
-        {{0x00, 0x80, 0x90, 0xA0, 0xB0, 0x0F, 0xC0, 0xC0, 0xC0, 0x7F}, 0, 1056816, -16777216,
-         -1061109504},
-    };
-    constexpr int N = sizeof cases / sizeof cases[0];
+    const auto &cases = reference_packages::REFERENCE_FRAMES;
+    constexpr int N = reference_packages::REFERENCE_FRAME_COUNT;
 
     auto p = make_package();
-    for (int k = 0; k < N; ++k) put_frame(p->bytes, k, cases[k].frame);
+    for (int k = 0; k < N; ++k) put_frame(p->bytes, k, cases[k].bytes);
     decode_direct(p->bytes, p->u, p->i);
     copy_package(p->bytes, p->ints);
     const old_files out = run_decode_old(p->ints);

@@ -10,30 +10,6 @@ namespace {
 
 constexpr std::int32_t MOST_NEGATIVE = -2147483647 - 1;
 
-// Frames of the decoders' reference tables, with their direct and old
-// samples. Malformed payload bytes (bit 7 set) and a header 0xF0 among them.
-struct reference_frame {
-    std::uint8_t bytes[FRAME_SIZE];
-    std::int32_t u_direct, u_old, i_direct, i_old;
-};
-
-const reference_frame REFERENCE_FRAMES[] = {
-    {{0x00, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x00, 0x00, 0x01}, 305419896, 305419904, 1, 1},
-    {{0x05, 0x01, 0x02, 0x03, 0x04, 0xF0, 0x01, 0x02, 0x03, 0x04},
-     25297796, 25297796, 16909060, 16909060},
-    {{0x0F, 0x7F, 0x7F, 0x7F, 0x7F, 0x08, 0x00, 0x00, 0x00, 0x00},
-     -1, 0, MOST_NEGATIVE, MOST_NEGATIVE},
-    {{0x0F, 0x7F, 0x7F, 0x7F, 0x7E, 0x01, 0x00, 0x00, 0x00, 0x00}, -2, 0, 128, 128},
-    {{0x00, 0x11, 0x80, 0x22, 0x33, 0x00, 0x44, 0x55, 0x66, 0x77},
-     287453952, 285221440, 1146447479, 1146447488},
-    {{0x00, 0x11, 0x22, 0x33, 0x44, 0x00, 0x55, 0x66, 0xA0, 0x77},
-     287454020, 287454016, 1432778564, 1432756352},
-    {{0x0A, 0x10, 0xC0, 0x20, 0x30, 0x00, 0x80, 0x81, 0x82, 0x83},
-     -1876905984, -1874812864, -1876905984, 66051},
-    {{0x00, 0x80, 0x90, 0xA0, 0xB0, 0x0F, 0xC0, 0xC0, 0xC0, 0x7F},
-     0, 1056816, -16777216, -1061109504},
-};
-
 // Samples with their old-decoder value, for well-formed groups.
 struct sample_pair {
     std::int32_t direct, old;
@@ -68,7 +44,6 @@ const sample_pair WELL_FORMED[] = {
     {MOST_NEGATIVE, MOST_NEGATIVE},
 };
 
-constexpr int REFERENCE_COUNT = sizeof REFERENCE_FRAMES / sizeof REFERENCE_FRAMES[0];
 constexpr int WELL_FORMED_COUNT = sizeof WELL_FORMED / sizeof WELL_FORMED[0];
 
 std::string lines(const std::vector<std::int32_t> &samples, const char *format, const char *line_end) {
@@ -94,8 +69,8 @@ std::vector<std::uint8_t> package(int p, expected_package &expected) {
     expected.i_old.assign(SAMPLE_COUNT, 0);
     for (int k = 0; k < SAMPLE_COUNT; ++k) {
         std::uint8_t *frame = &bytes[frame_start(k)];
-        if (k < REFERENCE_COUNT) {
-            const reference_frame &r = REFERENCE_FRAMES[(k + p) % REFERENCE_COUNT];
+        if (k < REFERENCE_FRAME_COUNT) {
+            const reference_frame &r = REFERENCE_FRAMES[(k + p) % REFERENCE_FRAME_COUNT];
             for (int n = 0; n < FRAME_SIZE; ++n) frame[n] = r.bytes[n];
             expected.u_direct[k] = r.u_direct;
             expected.u_old[k] = r.u_old;
