@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "frame_encoder.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr int RUN_PURGE_TIMEOUT_S = 30;
 constexpr int DRAIN_STALL_LIMIT_S = 5;  // the reader took nothing for this long
 constexpr int CHILD_STOP_GRACE_MS = 2000;
+constexpr long CHILD_POLL_NS = 10 * 1000 * 1000;  // how often the end of the command is looked for
 constexpr int EXIT_ERROR = 1;
 constexpr int EXIT_USAGE = 2;
 
@@ -66,12 +68,26 @@ void print_summary(std::uint64_t packages, bool end_sent, const sender &s, doubl
     std::fprintf(stderr, "\n");
 }
 
+// Waits for the command to end. A SIGTERM meant for the emulator is meant
+// for its command too; a terminal's SIGINT has reached the command already.
+// A second signal stops the command at once, whatever the first one was: a
+// command may well outlive its line (uiacq keeps reopening its port).
 int finish_child(child_program &child, int emulator_status) {
     if (child.pid < 0) return emulator_status;
-    // A SIGTERM meant for the emulator is meant for its command too; a
-    // terminal's SIGINT has reached the command already.
-    if (signals_received > 0 && last_signal == SIGTERM && !child_has_ended(child)) kill(child.pid, SIGTERM);
-    wait_child(child);
+    bool term_passed_on = false;
+    while (!child_has_ended(child)) {
+        if (signals_received >= 2) {
+            stop_child(child, SIGTERM, CHILD_STOP_GRACE_MS);
+            break;
+        }
+        if (signals_received > 0 && last_signal == SIGTERM && !term_passed_on) {
+            kill(child.pid, SIGTERM);
+            term_passed_on = true;
+        }
+        // A signal cuts the sleep short.
+        const timespec pause{0, CHILD_POLL_NS};
+        nanosleep(&pause, nullptr);
+    }
     return emulator_status != 0 ? emulator_status : child.exit_code;
 }
 

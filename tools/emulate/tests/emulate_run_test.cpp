@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <sys/wait.h>
 #include <string>
 #include <termios.h>
 #include <thread>
@@ -204,14 +205,21 @@ struct run_result {
     bytes received;
 };
 
+// Starts the emulator with options, running the stand-in with reader_args;
+// the stand-in writes what it read to dir/received.
+test_support::child_process start_with_reader(const test_support::temp_dir &dir, const std::vector<std::string> &options,
+                                              const std::vector<std::string> &reader_args) {
+    std::vector<std::string> argv{UIACQ_EMULATE};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"--run", "--", EMULATE_PTY_READER, dir / "received"});
+    argv.insert(argv.end(), reader_args.begin(), reader_args.end());
+    return test_support::spawn(argv, dir.path(), {"UIACQ_PORTS"}, dir.path());
+}
+
 run_result run_with_reader(const std::vector<std::string> &options, const std::vector<std::string> &reader_args) {
     test_support::temp_dir dir;
     const std::string received_path = dir / "received";
-    std::vector<std::string> argv{UIACQ_EMULATE};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {"--run", "--", EMULATE_PTY_READER, received_path});
-    argv.insert(argv.end(), reader_args.begin(), reader_args.end());
-    auto process = test_support::spawn(argv, dir.path(), {"UIACQ_PORTS"}, dir.path());
+    auto process = start_with_reader(dir, options, reader_args);
     run_result r;
     if (!process.wait(GUARD)) ADD_FAILURE() << "uiacq-emulate did not end";
     r.exit_status = process.exit_status;
@@ -245,6 +253,41 @@ TEST(EmulateRun, RunStopsSendingWhenTheCommandEndsMidStream) {
     ASSERT_EQ(r.received.size(), 30000u);
     const bytes want = expected_stream(options, 2);
     EXPECT_TRUE(std::equal(r.received.begin(), r.received.end(), want.begin()));
+}
+
+// True once the process has ended, leaving it to be reaped by wait().
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+TEST(EmulateRun, RunStopsACommandThatOutlivesItsLine) {
+    // The stand-in stays on once its line has ended, as uiacq does while it
+    // tries to reopen its port. The emulator, waiting for it, passes a
+    // SIGTERM on to it and stops it at a second signal of any kind.
+    struct signal_case {
+        const char *name;
+        int sig;
+        bool repeated;  // sent again until the emulator ends (two sent at once may arrive as one)
+    };
+    const signal_case cases[] = {{"one SIGTERM", SIGTERM, false}, {"SIGINT, then another", SIGINT, true}};
+    for (const signal_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::temp_dir dir;
+        auto process = start_with_reader(dir, {"--fast", "--packages", "1"}, {"1000000", "0", "--hold"});
+        // The stand-in writes its file once the emulator has closed the line.
+        const auto end = std::chrono::steady_clock::now() + GUARD;
+        while (!test_support::file_exists(dir / "received") && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        kill(process.pid, c.sig);
+        while (c.repeated && !has_ended(process.pid) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(200ms);
+            kill(process.pid, c.sig);
+        }
+        ASSERT_TRUE(process.wait(GUARD)) << "uiacq-emulate did not end";
+        EXPECT_EQ(process.exit_status, 128 + SIGTERM);  // the command's status: ended by SIGTERM
+        EXPECT_NE(process.err().find(summary_of("1 package", PACKAGE_SIZE)), std::string::npos) << process.err();
+    }
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // port named by UIACQ_PORTS as uiacq does, purges its input, reads a given
 // number of bytes and writes them to a file.
 //
-//   emulate_pty_reader OUT_FILE BYTES EXIT_CODE [--no-purge]
+//   emulate_pty_reader OUT_FILE BYTES EXIT_CODE [--no-purge | --hold]
 //
 // It waits a little between opening and purging, so that an emulator that
 // sent before the purge would lose the start of its stream. It gives up
 // when nothing arrives for 30 s, or at the end of the line, and ends with
-// EXIT_CODE.
+// EXIT_CODE; with --hold it stays, once the file is written, until a
+// signal ends it, as a receiver does that outlives its line (for 120 s at
+// most, so that it does not stay behind a test that failed).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,13 +21,16 @@
 #include <unistd.h>
 #include <vector>
 
+constexpr int HOLD_LIMIT_S = 120;
+
 int main(int argc, char **argv) {
     if (argc < 4) return 64;
     const char *port = std::getenv("UIACQ_PORTS");
     if (port == nullptr) return 65;
     const std::size_t wanted = std::strtoul(argv[2], nullptr, 10);
     const int exit_code = std::atoi(argv[3]);
-    const bool purge = !(argc > 4 && std::string(argv[4]) == "--no-purge");
+    const std::string option = argc > 4 ? argv[4] : "";
+    const bool purge = option != "--no-purge";
 
     const int fd = open(port, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return 66;
@@ -48,5 +53,7 @@ int main(int argc, char **argv) {
     if (!data.empty()) std::fwrite(data.data(), 1, data.size(), out);
     std::fclose(out);
     close(fd);
+    if (option == "--hold")
+        for (int s = 0; s < HOLD_LIMIT_S; ++s) sleep(1);
     return exit_code;
 }
