@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
@@ -73,6 +74,19 @@ void expect_packages_decode(const bytes &stream, int packages) {
     }
 }
 
+// Reads fd until at least want bytes came (0: until the line ends), or
+// until nothing came for 30 s.
+void read_stream(int fd, bytes &into, std::size_t want = 0) {
+    while (want == 0 || into.size() < want) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 30000) <= 0) return;
+        std::uint8_t buf[65536];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) into.insert(into.end(), buf, buf + n);
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) return;
+    }
+}
+
 // The emulator on its own: the test reads its pseudo-terminal.
 class standalone_emulator {
 public:
@@ -95,16 +109,7 @@ public:
 
     // Reads until at least want bytes came (0: until the emulator closes
     // the line, which it does once everything was taken).
-    void read(bytes &into, std::size_t want = 0) const {
-        while (want == 0 || into.size() < want) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 30000) <= 0) return;
-            std::uint8_t buf[65536];
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0) into.insert(into.end(), buf, buf + n);
-            else if (n == 0 || (errno != EAGAIN && errno != EINTR)) return;
-        }
-    }
+    void read(bytes &into, std::size_t want = 0) const { read_stream(fd, into, want); }
 
     test_support::temp_dir dir;
     std::optional<test_support::child_process> process;
@@ -167,32 +172,67 @@ TEST(EmulateRun, EndlessStreamEndsWithTheEndPackageAfterSigint) {
         << emulator.process->err();
 }
 
+TEST(EmulateRun, BytesTheReaderDoesNotTakeAreDroppedAndCounted) {
+    // No flow control: the reader purges, then never reads. The line holds a
+    // few KiB; the rest of the stream is lost, as from a device, and the
+    // emulator gives up waiting for the reader to take what the line holds.
+    standalone_emulator emulator({"--packages", "3", "--wait-purge"});
+    ASSERT_GE(emulator.fd, 0);
+    ASSERT_TRUE(emulator.process->wait(GUARD));
+    EXPECT_EQ(emulator.process->exit_status, 0);
+    const std::string err = emulator.process->err();
+    unsigned long long sent = 0, dropped = 0, left = 0;
+    const auto summary = err.find("3 packages, ");
+    ASSERT_NE(summary, std::string::npos) << err;
+    ASSERT_EQ(std::sscanf(err.c_str() + summary, "3 packages, %llu bytes sent, %llu bytes dropped", &sent, &dropped), 2)
+        << err;
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(sent + dropped, 3u * PACKAGE_SIZE);
+    const auto not_taken = err.find("the reader has not taken the last ");
+    ASSERT_NE(not_taken, std::string::npos) << err;
+    ASSERT_EQ(std::sscanf(err.c_str() + not_taken, "the reader has not taken the last %llu bytes", &left), 1) << err;
+    EXPECT_GT(left, 0u);
+    EXPECT_LE(left, sent);
+}
+
+// A pseudo-terminal standing in for a serial port, in the cooked mode a
+// terminal starts in (pty_pair makes it raw), with the test's own descriptor
+// of the port held open: the master's reads then wait for the emulator
+// instead of ending at once on a line nobody has open.
+struct cooked_port {
+    test_support::pty_pair pty;
+    int held = -1;
+    cooked_port() {
+        held = open(pty.slave_path.c_str(), O_RDWR | O_NOCTTY);
+        termios t{};
+        if (held < 0 || tcgetattr(held, &t) != 0) return;
+        t.c_iflag |= ICRNL | IXON;
+        t.c_oflag |= OPOST | ONLCR;
+        t.c_lflag |= ISIG | ICANON | ECHO | IEXTEN;
+        if (tcsetattr(held, TCSANOW, &t) != 0) {
+            close(held);
+            held = -1;  // not cooked: no port to test with
+        }
+    }
+    ~cooked_port() {
+        if (held >= 0) close(held);
+    }
+};
+
 TEST(EmulateRun, PortIsSetRawAndCarriesTheStreamUnchanged) {
-    // A pseudo-terminal stands in for the serial port, left in the cooked
-    // mode it starts in: output processing would turn every 0x0A of the
-    // frames into 0D 0A unless the emulator sets the port raw.
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string port = ptsname(master);
+    // Output processing would turn every 0x0A of the frames into 0D 0A
+    // unless the emulator sets the port raw.
+    cooked_port port;
+    ASSERT_GE(port.held, 0) << port.pty.slave_path;
     const std::vector<std::string> args{"--fast", "--packages", "2", "--end"};
     test_support::temp_dir dir;
-    std::vector<std::string> argv{UIACQ_EMULATE, "--port", port};
+    std::vector<std::string> argv{UIACQ_EMULATE, "--port", port.pty.slave_path};
     argv.insert(argv.end(), args.begin(), args.end());
     auto process = test_support::spawn(argv, dir.path(), {}, dir.path());
     const bytes want = expected_stream(args);
     bytes stream;
-    while (stream.size() < want.size()) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 30000) <= 0) break;
-        std::uint8_t buf[65536];
-        const ssize_t n = ::read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        stream.insert(stream.end(), buf, buf + n);
-    }
+    read_stream(port.pty.master, stream, want.size());
     ASSERT_TRUE(process.wait(GUARD));
-    close(master);
     EXPECT_EQ(process.exit_status, 0) << process.err();
     EXPECT_TRUE(stream == want) << stream.size() << " bytes came, " << want.size() << " meant";
     EXPECT_EQ(process.out(), "");  // no slave path of its own
@@ -207,7 +247,8 @@ struct run_result {
 
 // Starts the emulator with options, running the stand-in with reader_args;
 // the stand-in writes what it read to dir/received.
-test_support::child_process start_with_reader(const test_support::temp_dir &dir, const std::vector<std::string> &options,
+test_support::child_process start_with_reader(const test_support::temp_dir &dir,
+                                              const std::vector<std::string> &options,
                                               const std::vector<std::string> &reader_args) {
     std::vector<std::string> argv{UIACQ_EMULATE};
     argv.insert(argv.end(), options.begin(), options.end());
