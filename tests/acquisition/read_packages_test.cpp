@@ -26,12 +26,12 @@ TEST_F(receiver_test, receives_decodes_and_writes_packages_until_a_short_one) {
     EXPECT_EQ(run(), READ_PACKAGES_WRONG_LENGTH);
     EXPECT_EQ(out, announced(1, PACKAGE_SIZE) + announced(2, PACKAGE_SIZE) + announced(3, 2));
     EXPECT_EQ(err, "");
-    EXPECT_TRUE(test_support::same_text(data_file("u00.txt"), lines_of(first.u, "%d \n")));
-    EXPECT_TRUE(test_support::same_text(data_file("i00.txt"), lines_of(first.i, "%d \n")));
-    EXPECT_TRUE(test_support::same_text(data_file("u00_old.txt"), lines_of(first.u, "%d\n")));
-    EXPECT_TRUE(test_support::same_text(data_file("i00_old.txt"), lines_of(first.i, "%d\n")));
-    EXPECT_TRUE(test_support::same_text(data_file("u01.txt"), lines_of(second.u, "%d \n")));
-    EXPECT_TRUE(test_support::same_text(data_file("i01_old.txt"), lines_of(second.i, "%d\n")));
+    EXPECT_TRUE(test_support::same_text(data_file("u00.txt"), direct_lines(first.u, "\n")));
+    EXPECT_TRUE(test_support::same_text(data_file("i00.txt"), direct_lines(first.i, "\n")));
+    EXPECT_TRUE(test_support::same_text(data_file("u00_old.txt"), old_lines(first.u, "\n")));
+    EXPECT_TRUE(test_support::same_text(data_file("i00_old.txt"), old_lines(first.i, "\n")));
+    EXPECT_TRUE(test_support::same_text(data_file("u01.txt"), direct_lines(second.u, "\n")));
+    EXPECT_TRUE(test_support::same_text(data_file("i01_old.txt"), old_lines(second.i, "\n")));
     // The short package's direct files exist and are empty; no old files.
     EXPECT_TRUE(data_exists("u02.txt"));
     EXPECT_EQ(data_file("u02.txt"), "");
@@ -115,8 +115,8 @@ TEST_F(receiver_test, full_length_ended_by_a_read_of_nothing_is_decoded) {
 
     EXPECT_EQ(run(), READ_PACKAGES_WRONG_LENGTH);
     EXPECT_EQ(out, announced(1, PACKAGE_SIZE, 0x33) + announced(2, 2));
-    EXPECT_TRUE(test_support::same_text(data_file("u00.txt"), lines_of(s.u, "%d \n")));
-    EXPECT_TRUE(test_support::same_text(data_file("i00_old.txt"), lines_of(s.i, "%d\n")));
+    EXPECT_TRUE(test_support::same_text(data_file("u00.txt"), direct_lines(s.u, "\n")));
+    EXPECT_TRUE(test_support::same_text(data_file("i00_old.txt"), old_lines(s.i, "\n")));
 }
 
 TEST_F(receiver_test, start_byte_inside_a_package_is_data) {
@@ -140,8 +140,8 @@ TEST_F(receiver_test, start_byte_inside_a_package_is_data) {
 
     EXPECT_EQ(run(), READ_PACKAGES_WRONG_LENGTH);
     EXPECT_EQ(out, announced(1, PACKAGE_SIZE) + announced(2, 2));
-    EXPECT_TRUE(test_support::same_text(data_file("u00.txt"), lines_of(expected.u, "%d \n")));
-    EXPECT_TRUE(test_support::same_text(data_file("i00.txt"), lines_of(expected.i, "%d \n")));
+    EXPECT_TRUE(test_support::same_text(data_file("u00.txt"), direct_lines(expected.u, "\n")));
+    EXPECT_TRUE(test_support::same_text(data_file("i00.txt"), direct_lines(expected.i, "\n")));
 }
 
 // A read that delivers a byte with a failure status: while hunting the byte
@@ -173,7 +173,7 @@ TEST_F(receiver_test, failed_or_empty_status_neither_ends_a_collection_nor_leave
 
     EXPECT_EQ(run(), READ_PACKAGES_WRONG_LENGTH);
     EXPECT_EQ(out, announced(1, PACKAGE_SIZE) + announced(2, 2));
-    EXPECT_TRUE(test_support::same_text(data_file("u00.txt"), lines_of(s.u, "%d \n")));
+    EXPECT_TRUE(test_support::same_text(data_file("u00.txt"), direct_lines(s.u, "\n")));
 }
 
 TEST_F(receiver_test, a_silent_device_keeps_it_polling) {
@@ -206,10 +206,10 @@ TEST_F(receiver_test, a_second_run_replaces_files_number_by_number) {
     fake_device::feed(SHORT_PACKAGE);
     ASSERT_EQ(run(), READ_PACKAGES_WRONG_LENGTH);
     EXPECT_EQ(out, announced(1, PACKAGE_SIZE) + announced(2, 2)) << "a new call counts from 1 again";
-    EXPECT_TRUE(test_support::same_text(data_file("u00.txt"), lines_of(b.u, "%d \n")));
-    EXPECT_TRUE(test_support::same_text(data_file("u00_old.txt"), lines_of(b.u, "%d\n")));
+    EXPECT_TRUE(test_support::same_text(data_file("u00.txt"), direct_lines(b.u, "\n")));
+    EXPECT_TRUE(test_support::same_text(data_file("u00_old.txt"), old_lines(b.u, "\n")));
     EXPECT_EQ(data_file("u01.txt"), "") << "the short package of the second run";
-    EXPECT_TRUE(test_support::same_text(data_file("u01_old.txt"), lines_of(a.u, "%d\n"))) << "left from the first run";
+    EXPECT_TRUE(test_support::same_text(data_file("u01_old.txt"), old_lines(a.u, "\n"))) << "left from the first run";
 }
 
 // Output files that can't be created or written end the run with 100,

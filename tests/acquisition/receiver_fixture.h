@@ -10,10 +10,16 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "console_texts.h"
 #include "fake_device.h"
 #include "frame_encoder.h"
 #include "read_packages.h"
+#include "reference_packages.h"
 #include "test_support.h"
+
+using console_texts::announced;
+using reference_packages::direct_lines;
+using reference_packages::old_lines;
 
 class receiver_test : public ::testing::Test {
 protected:
@@ -50,23 +56,14 @@ protected:
     std::string out, err;
 };
 
-// The three messages of one collection.
-inline std::string announced(int ordinal, int length, unsigned stop = 0xFF) {
-    char text[160];
-    std::snprintf(text, sizeof text, "start_byte = 0xF0\n stop_byte = 0x%X\nPackage number = %d: %d bytes was readed\n",
-                  stop, ordinal, length);
-    return text;
-}
-
 // Samples that both decoders give back unchanged (0 .. 2^24), different for
 // every frame and every package.
 struct sample_set {
-    std::int32_t u[SAMPLE_COUNT];
-    std::int32_t i[SAMPLE_COUNT];
+    std::vector<std::int32_t> u, i;  // SAMPLE_COUNT each
 };
 
 inline sample_set exact_samples(int seed) {
-    sample_set s{};
+    sample_set s{std::vector<std::int32_t>(SAMPLE_COUNT), std::vector<std::int32_t>(SAMPLE_COUNT)};
     for (int k = 0; k < SAMPLE_COUNT; ++k) {
         s.u[k] = (seed * 7919 + k * 6151) % (1 << 24);
         s.i[k] = (seed * 104729 + k * 3571 + 16777216 - 5000) % ((1 << 24) + 1);
@@ -74,17 +71,8 @@ inline sample_set exact_samples(int seed) {
     return s;
 }
 
-inline std::vector<std::uint8_t> package_of(const sample_set &s) { return frame_encoder::encode_package(s.u, s.i); }
-
-// The text of a file of 2400 samples in the given line format.
-inline std::string lines_of(const std::int32_t *samples, const char *format) {
-    std::string text;
-    char line[24];
-    for (int k = 0; k < SAMPLE_COUNT; ++k) {
-        std::snprintf(line, sizeof line, format, samples[k]);
-        text += line;
-    }
-    return text;
+inline std::vector<std::uint8_t> package_of(const sample_set &s) {
+    return frame_encoder::encode_package(s.u.data(), s.i.data());
 }
 
 inline const std::vector<std::uint8_t> SHORT_PACKAGE = {0xF0, 0xFF};

@@ -10,15 +10,9 @@
 #include "reference_packages.h"
 
 using namespace decoding_test;
+using reference_packages::old_lines;  // the lines decode_old writes for samples, one per frame
 
 namespace {
-
-// The lines decode_old should write for the given samples, one per frame.
-std::string lines_of(const std::vector<std::int32_t> &samples) {
-    std::string text;
-    for (std::int32_t s : samples) text += std::to_string(s) + "\n";
-    return text;
-}
 
 std::vector<std::int32_t> split_samples(const std::string &text) {
     std::vector<std::int32_t> samples;
@@ -116,15 +110,15 @@ TEST(decode_old, frame_table) {
         want_i[k] = cases[k].i_old;
     }
     // Whole files: "%d\n" lines, 2400 of them, the rest of the frames 0.
-    EXPECT_EQ(out.u, lines_of(want_u));
-    EXPECT_EQ(out.i, lines_of(want_i));
+    EXPECT_EQ(out.u, old_lines(want_u, "\n"));
+    EXPECT_EQ(out.i, old_lines(want_i, "\n"));
 }
 
 TEST(decode_old, zero_package_gives_zero_lines) {
     auto p = make_package();
     copy_package(p->bytes, p->ints);
     const old_files out = run_decode_old(p->ints);
-    const std::string zeros = lines_of(std::vector<std::int32_t>(SAMPLE_COUNT, 0));
+    const std::string zeros = old_lines(std::vector<std::int32_t>(SAMPLE_COUNT, 0), "\n");
     EXPECT_EQ(out.u, zeros);
     EXPECT_EQ(out.i, zeros);
 }
@@ -185,8 +179,8 @@ TEST(decode_old, agrees_with_direct_from_0_to_2_pow_24) {
         decode_direct(p->bytes, p->u, p->i);
         copy_package(p->bytes, p->ints);
         const old_files out = run_decode_old(p->ints);
-        ASSERT_EQ(out.u, lines_of(std::vector<std::int32_t>(p->u, p->u + SAMPLE_COUNT)));
-        ASSERT_EQ(out.i, lines_of(std::vector<std::int32_t>(p->i, p->i + SAMPLE_COUNT)));
+        ASSERT_EQ(out.u, old_lines(std::vector<std::int32_t>(p->u, p->u + SAMPLE_COUNT), "\n"));
+        ASSERT_EQ(out.i, old_lines(std::vector<std::int32_t>(p->i, p->i + SAMPLE_COUNT), "\n"));
         ASSERT_EQ(p->u[0], samples[first]);  // and the direct decoder saw the samples
     }
 }

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "console_texts.h"
 #include "fake_device.h"
 #include "test_support.h"
 #include "uiacq_main.h"
 
+using console_texts::COUNT_1;
+using console_texts::PROMPT;
 using fake_device::call_id;
 
 namespace {
@@ -59,10 +62,7 @@ const std::vector<call_id> CHAIN = {call_id::list_devices,  call_id::open,
                                     call_id::set_data_characteristics, call_id::set_timeouts,
                                     call_id::set_bit_mode,  call_id::purge};
 
-const std::string COUNT_1 = " The number of devices = 1 \n";
-const std::string PROMPT = "Press any key...\n";
-const std::string SHORT_PACKAGE_MESSAGES =
-    "start_byte = 0xF0\n stop_byte = 0xFF\nPackage number = 1: 2 bytes was readed\n";
+const std::string SHORT_PACKAGE_MESSAGES = console_texts::announced(1, 2);
 
 // A failure at each step of the chain: the calls after it and the receiver
 // are skipped, FT_Close follows with the handle as it then is, and the run
@@ -83,7 +83,7 @@ TEST_F(program_test, a_failure_at_any_step_skips_the_rest_and_still_closes) {
         EXPECT_EQ(fake_device::setup_calls().back().handle, opened ? fake_device::open_handle() : nullptr);
         EXPECT_EQ(receiver_ran(), failing == CHAIN.size());
 
-        std::string expected_out = failing == 0 ? " No devices are connected= \n" : COUNT_1;
+        std::string expected_out = failing == 0 ? console_texts::NO_DEVICES : COUNT_1;
         if (failing == CHAIN.size()) expected_out += SHORT_PACKAGE_MESSAGES;
         EXPECT_EQ(out, expected_out + PROMPT);
     }
@@ -130,7 +130,7 @@ TEST_F(program_test, configures_the_link_as_the_device_needs) {
 TEST_F(program_test, zero_devices_are_counted_and_the_open_fails_quietly) {
     fake_device::set_device_count(0);
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(out, " The number of devices = 0 \n" + PROMPT);
+    EXPECT_EQ(out, console_texts::device_count(0) + PROMPT);
     EXPECT_EQ(setup_call_ids(), (std::vector<call_id>{call_id::list_devices, call_id::open, call_id::close}));
     EXPECT_EQ(fake_device::setup_calls().back().handle, nullptr);
 }

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "console_texts.h"
 #include "fake_device.h"
 #include "uiacq_main.h"
 
+using console_texts::PROMPT;
+
 namespace {
 
-const std::string PROMPT = "Press any key...\n";
 #ifdef _WIN32
 constexpr long NEWLINE_EXTRA = 1;  // a newline goes out to a file as CR LF
 #else

@@ -7,23 +7,22 @@
 #include <thread>
 #include <unistd.h>
 
+#include "console_texts.h"
 #include "test_support.h"
 
 using namespace std::chrono_literals;
+using test_support::eventually;
 
 namespace {
 
-const std::string PROMPT = "Press any key...\n";
-const std::string AT_PROMPT = " The number of devices = 1 \n" + PROMPT;
+const std::string AT_PROMPT = console_texts::COUNT_1 + console_texts::PROMPT;
 // A port that does not exist: the program goes straight to its prompt.
 const std::string NO_PORT = "UIACQ_PORTS=/nonexistent/ttyUSB9";
+// How often the tests look at a file or a process they wait for.
+constexpr std::chrono::milliseconds LOOK_EVERY = 5ms;
 
 bool wait_for_output(const test_support::child_process &child, const std::string &text) {
-    for (int n = 0; n < 3000; ++n) {
-        if (child.out() == text) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return eventually([&] { return child.out() == text; }, 15s, LOOK_EVERY);
 }
 
 // The program at its prompt with a terminal as standard input (and as its
@@ -132,15 +131,6 @@ char process_state(pid_t pid) {
     return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
 }
 
-template <typename Condition>
-bool eventually(Condition condition) {
-    for (int n = 0; n < 2000; ++n) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
-
 TEST_F(terminal_keyboard, a_stop_restores_the_terminal_and_continuing_takes_it_again) {
     // The fixture's program is not needed here.
     keys.write_all("x");
@@ -148,15 +138,15 @@ TEST_F(terminal_keyboard, a_stop_restores_the_terminal_and_continuing_takes_it_a
 
     const shell_job j = start_job(slave, dir.path());
     ASSERT_GT(j.job, 0);
-    ASSERT_TRUE(eventually([&] { return test_support::read_file(dir / "job.out") == AT_PROMPT; }));
-    ASSERT_TRUE(eventually([&] { return is_raw(); }));
+    ASSERT_TRUE(eventually([&] { return test_support::read_file(dir / "job.out") == AT_PROMPT; }, 10s, LOOK_EVERY));
+    ASSERT_TRUE(eventually([&] { return is_raw(); }, 10s, LOOK_EVERY));
 
     kill(j.job, SIGTSTP);
-    ASSERT_TRUE(eventually([&] { return process_state(j.job) == 'T'; })) << "the job did not stop";
+    ASSERT_TRUE(eventually([&] { return process_state(j.job) == 'T'; }, 10s, LOOK_EVERY)) << "the job did not stop";
     EXPECT_TRUE(is_restored()) << "the shell gets the terminal as it was";
 
     kill(j.job, SIGCONT);
-    EXPECT_TRUE(eventually([&] { return is_raw(); })) << "taken again after fg";
+    EXPECT_TRUE(eventually([&] { return is_raw(); }, 10s, LOOK_EVERY)) << "taken again after fg";
     keys.write_all("x");
     int status = 0;
     ASSERT_EQ(waitpid(j.leader, &status, 0), j.leader);

@@ -5,22 +5,18 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "console_texts.h"
 #include "frame_layout.h"
 #include "reference_packages.h"
 #include "test_support.h"
 
 using namespace std::chrono_literals;
+using console_texts::announced;
+using console_texts::COUNT_1;
+using console_texts::PROMPT;
 using test_support::same_text;
 
 namespace {
-
-const std::string PROMPT = "Press any key...\n";
-const std::string COUNT_1 = " The number of devices = 1 \n";
-
-std::string announced(int ordinal, int length) {
-    return "start_byte = 0xF0\n stop_byte = 0xFF\nPackage number = " + std::to_string(ordinal) + ": " +
-           std::to_string(length) + " bytes was readed\n";
-}
 
 class program_run : public ::testing::Test {
 protected:
@@ -134,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         no_device_case{"missing_port", "/nonexistent/ttyUSB9", COUNT_1 + PROMPT},
         // This machine has no FTDI adapter: nothing is listed.
-        no_device_case{"no_ftdi_port", "", " The number of devices = 0 \n" + PROMPT}),
+        no_device_case{"no_ftdi_port", "", console_texts::device_count(0) + PROMPT}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <random>
 #include <stdexcept>
 #include <sys/ioctl.h>
-#include <thread>
 #include <unistd.h>
 
 namespace platform_test {
@@ -44,15 +43,6 @@ stderr_capture::~stderr_capture() {
 }
 
 std::string stderr_capture::text() const { return test_support::read_file(dir_ / "stderr"); }
-
-bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-}
 
 std::vector<std::uint8_t> receive_bytewise(FT_HANDLE handle, std::size_t n, std::chrono::milliseconds limit) {
     std::vector<std::uint8_t> got;

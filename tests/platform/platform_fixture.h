@@ -1,5 +1,6 @@
-// Helpers of the driver-layer suite: the environment, standard error, waits
-// for conditions, and an open device on a pseudo-terminal.
+// Helpers of the driver-layer suite: the environment, standard error, the
+// line settings, and an open device on a pseudo-terminal. (Waits for
+// conditions are test_support's.)
 #pragma once
 
 #include <chrono>
@@ -20,9 +21,8 @@ struct termios2;  // <asm/termbits.h>, which can't share a file with <termios.h>
 namespace platform_test {
 
 using namespace std::chrono_literals;
-
-// A generous limit for conditions that should come true quickly.
-constexpr std::chrono::milliseconds PATIENCE = 30s;
+using test_support::eventually;
+using test_support::PATIENCE;
 
 // Sets (or, with no value, removes) an environment variable while it lives.
 class scoped_env {
@@ -50,9 +50,6 @@ private:
     test_support::temp_dir dir_;
     int saved_ = -1;
 };
-
-// Polls condition every millisecond until it holds or limit has passed.
-bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit = PATIENCE);
 
 // Receives n bytes the way the program's receiver does: FT_GetStatus, then
 // FT_Read of one byte when it reports any. Stops early after limit.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #ifndef _WIN32
@@ -41,10 +42,21 @@ private:
     std::string previous_;
 };
 
+// The file as text (on Windows its CR LF line ends come back as LF).
 std::string read_file(const std::string &path);
+// The file's bytes as they are.
+std::string read_binary_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 bool file_exists(const std::string &path);
 std::vector<std::string> split_lines(const std::string &text);  // on '\n', no trailing empty line
+
+// A generous limit for conditions that should come true quickly.
+constexpr std::chrono::milliseconds PATIENCE{30000};
+
+// Checks condition every interval until it holds (true) or limit has passed
+// (false).
+bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit = PATIENCE,
+                std::chrono::milliseconds interval = std::chrono::milliseconds(1));
 
 // Compares two texts line by line and, when they differ, names the first
 // line that does (instead of printing whole files).

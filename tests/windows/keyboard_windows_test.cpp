@@ -8,12 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "keyboard.h"
+#include "test_support.h"
 
 namespace {
 
@@ -25,8 +24,6 @@ protected:
     void TearDown() override {
         SetStdHandle(STD_INPUT_HANDLE, saved_input);
         for (HANDLE h : handles) CloseHandle(h);
-        std::error_code ignored;
-        for (const auto &f : files) std::filesystem::remove(f, ignored);
     }
 
     // Standard input becomes h (closed by the fixture).
@@ -37,12 +34,9 @@ protected:
     }
 
     void use_file(const std::string &content) {
-        files.push_back(std::filesystem::temp_directory_path() /
-                        ("uiacq-keyboard-" + std::to_string(GetCurrentProcessId()) + "-" +
-                         std::to_string(files.size()) + ".txt"));
-        std::ofstream(files.back(), std::ios::binary) << content;
-        use_input(CreateFileW(files.back().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr));
+        const std::string path = dir / ("keys-" + std::to_string(++files) + ".txt");
+        test_support::write_file(path, content);
+        use_input(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     }
 
     // The keys a final wait would see: every read after a test that said
@@ -61,9 +55,10 @@ protected:
         return keys;
     }
 
+    test_support::temp_dir dir;  // goes after TearDown has closed the files' handles
+    int files = 0;
     HANDLE saved_input = nullptr;
     std::vector<HANDLE> handles;
-    std::vector<std::filesystem::path> files;
 };
 
 TEST_F(keyboard_test, a_file_gives_its_bytes_then_end_of_input_for_good) {

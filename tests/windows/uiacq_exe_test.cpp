@@ -11,23 +11,26 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "console_texts.h"
 #include "frame_layout.h"
 #include "reference_packages.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
+using console_texts::announced;
+using console_texts::COUNT_1;
+using console_texts::PROMPT;
+using console_texts::with_crlf;
 
 namespace {
 
-std::string read_all(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// The file's bytes: CR LF line ends stay as they are.
+std::string read_all(const fs::path &path) { return test_support::read_binary_file(path.string()); }
 
 // The sim's log without the totals that FT_Close appends.
 std::vector<std::string> logged_calls(const std::string &log) {
@@ -58,19 +61,11 @@ struct run_result {
 class uiacq_exe_test : public ::testing::Test {
 protected:
     void SetUp() override {
-        static int counter = 0;
-        dir = fs::temp_directory_path() / ("uiacq-exe-" + std::to_string(GetCurrentProcessId()) +
-                                           "-" + std::to_string(counter++));
-        fs::remove_all(dir);
-        ASSERT_TRUE(fs::create_directories(dir));
         fs::copy_file(fs::absolute(UIACQ_BINARY), dir / "uiacq.exe");
         fs::copy_file(fs::absolute(UIACQ_SIM_DLL), dir / "FTD2XX.dll");
     }
-    void TearDown() override {
-        finish(0);
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
+    // The folder goes after this, with the fixture.
+    void TearDown() override { finish(0); }
 
     void write_script(const std::vector<std::uint8_t> &bytes) {
         std::ofstream(dir / "device.bin", std::ios::binary)
@@ -162,7 +157,8 @@ protected:
 
     std::string data_file(const std::string &name) const { return read_all(dir / "data" / name); }
 
-    fs::path dir;
+    test_support::temp_dir folder;
+    fs::path dir{folder.path()};
     HANDLE child = nullptr;
 };
 
@@ -176,18 +172,7 @@ TEST_F(uiacq_exe_test, packages_become_files_with_windows_line_ends) {
     const run_result r = run({{"UIACQ_SIM_CHUNK", "3968"}, {"UIACQ_SIM_FAIL", "FT_GetStatus/7"}});
     ASSERT_TRUE(r.ended) << "uiacq.exe still running";
     EXPECT_EQ(r.exit_code, 0u);
-    EXPECT_EQ(r.out,
-              " The number of devices = 1 \r\n"
-              "start_byte = 0xF0\r\n"
-              " stop_byte = 0xFF\r\n"
-              "Package number = 1: 24002 bytes was readed\r\n"
-              "start_byte = 0xF0\r\n"
-              " stop_byte = 0xFF\r\n"
-              "Package number = 2: 24002 bytes was readed\r\n"
-              "start_byte = 0xF0\r\n"
-              " stop_byte = 0xFF\r\n"
-              "Package number = 3: 2 bytes was readed\r\n"
-              "Press any key...\r\n");
+    EXPECT_EQ(r.out, with_crlf(COUNT_1 + announced(1, 24002) + announced(2, 24002) + announced(3, 2) + PROMPT));
     EXPECT_EQ(r.err, "");
 
     std::vector<std::string> calls = SETUP_CALLS;
@@ -221,12 +206,7 @@ TEST_F(uiacq_exe_test, without_a_data_folder_the_run_ends_after_the_first_packag
     const run_result r = run({});
     ASSERT_TRUE(r.ended) << "uiacq.exe still running";
     EXPECT_EQ(r.exit_code, 0u);
-    EXPECT_EQ(r.out,
-              " The number of devices = 1 \r\n"
-              "start_byte = 0xF0\r\n"
-              " stop_byte = 0xFF\r\n"
-              "Package number = 1: 24002 bytes was readed\r\n"
-              "Press any key...\r\n");
+    EXPECT_EQ(r.out, with_crlf(COUNT_1 + announced(1, 24002) + PROMPT));
     EXPECT_FALSE(fs::exists(dir / "data")) << "uiacq never makes the folder";
     std::vector<std::string> calls = SETUP_CALLS;
     calls.push_back("FT_Close dev -> 0");
@@ -242,15 +222,15 @@ TEST_F(uiacq_exe_test, a_failed_setup_call_closes_and_waits_for_a_key) {
     } cases[] = {
         {"listing fails",
          {{"UIACQ_SIM_FAIL", "FT_ListDevices"}},
-         " No devices are connected= \r\nPress any key...\r\n",
+         with_crlf(console_texts::NO_DEVICES + PROMPT),
          {"FT_ListDevices null 0x80000000 -> 4", "FT_Close null -> 1"}},
         {"no device attached",
          {{"UIACQ_SIM_DEVICES", "0"}},
-         " The number of devices = 0 \r\nPress any key...\r\n",
+         with_crlf(console_texts::device_count(0) + PROMPT),
          {"FT_ListDevices null 0x80000000 -> 0", "FT_Open 0 -> 2", "FT_Close null -> 1"}},
         {"FT_SetTimeouts fails",
          {{"UIACQ_SIM_FAIL", "FT_SetTimeouts"}},
-         " The number of devices = 1 \r\nPress any key...\r\n",
+         with_crlf(COUNT_1 + PROMPT),
          {"FT_ListDevices null 0x80000000 -> 0", "FT_Open 0 -> 0", "FT_SetBaudRate dev 950000 -> 0",
           "FT_SetUSBParameters dev 16384 16384 -> 0", "FT_SetDataCharacteristics dev 8 0 0 -> 0",
           "FT_SetTimeouts dev 5 5 -> 4", "FT_Close dev -> 0"}},
@@ -292,12 +272,7 @@ TEST_F(uiacq_exe_test, the_final_wait_drops_earlier_keys_and_ends_on_the_next) {
     const run_result r = finish();
     ASSERT_TRUE(r.ended) << "uiacq.exe still waiting after a key press";
     EXPECT_EQ(r.exit_code, 0u);
-    EXPECT_EQ(r.out,
-              " The number of devices = 1 \r\n"
-              "start_byte = 0xF0\r\n"
-              " stop_byte = 0xFF\r\n"
-              "Package number = 1: 2 bytes was readed\r\n"
-              "Press any key...\r\n");
+    EXPECT_EQ(r.out, with_crlf(COUNT_1 + announced(1, 2) + PROMPT));
     ASSERT_TRUE(PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr));
     EXPECT_EQ(available, 1u) << "the key that ends the wait stays unread";
     CloseHandle(read_end);
