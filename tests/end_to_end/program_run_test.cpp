@@ -1,11 +1,14 @@
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 
 #include "console_texts.h"
+#include "decoding.h"
 #include "frame_layout.h"
 #include "reference_packages.h"
 #include "test_support.h"
@@ -17,6 +20,40 @@ using console_texts::PROMPT;
 using test_support::same_text;
 
 namespace {
+
+// The four files' texts for one package, as the decoders give them.
+struct package_files {
+    std::string u, i, u_old, i_old;
+};
+
+package_files decode_like_the_program(const std::vector<std::uint8_t> &bytes) {
+    struct work {
+        package_buffer package;
+        sample_array u, i;
+        package_ints ints;
+    };
+    auto w = std::make_unique<work>();
+    std::copy(bytes.begin(), bytes.end(), w->package);
+    decode_direct(w->package, w->u, w->i);
+    package_files files;
+    files.u = reference_packages::direct_lines(std::vector<std::int32_t>(w->u, w->u + SAMPLE_COUNT), "\n");
+    files.i = reference_packages::direct_lines(std::vector<std::int32_t>(w->i, w->i + SAMPLE_COUNT), "\n");
+
+    copy_package(w->package, w->ints);
+    test_support::temp_dir scratch;
+    std::FILE *u_old = std::fopen((scratch / "u_old").c_str(), "w");
+    std::FILE *i_old = std::fopen((scratch / "i_old").c_str(), "w");
+    if (u_old != nullptr && i_old != nullptr) {
+        decode_old(w->ints, u_old, i_old);
+    } else {
+        ADD_FAILURE() << "cannot create the old files in " << scratch.path();
+    }
+    if (u_old != nullptr) std::fclose(u_old);
+    if (i_old != nullptr) std::fclose(i_old);
+    files.u_old = test_support::read_file(scratch / "u_old");
+    files.i_old = test_support::read_file(scratch / "i_old");
+    return files;
+}
 
 class program_run : public ::testing::Test {
 protected:
@@ -84,6 +121,13 @@ TEST_F(program_run, every_byte_value_passes_the_port_unchanged) {
     finish();
     EXPECT_EQ(out, COUNT_1 + announced(1, PACKAGE_SIZE) + announced(2, 2) + PROMPT);
     EXPECT_EQ(test_support::split_lines(data("u00.txt")).size(), static_cast<std::size_t>(SAMPLE_COUNT));
+    // The files hold the decodings of the bytes sent: a byte the port changed
+    // (CR to NL, say) would change a sample.
+    const package_files sent = decode_like_the_program(package);
+    EXPECT_TRUE(same_text(data("u00.txt"), sent.u));
+    EXPECT_TRUE(same_text(data("i00.txt"), sent.i));
+    EXPECT_TRUE(same_text(data("u00_old.txt"), sent.u_old));
+    EXPECT_TRUE(same_text(data("i00_old.txt"), sent.i_old));
 }
 
 TEST_F(program_run, without_a_data_folder_the_first_package_ends_the_run) {
