@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 #include "console_texts.h"
 #include "decoding.h"
 #include "frame_layout.h"
+#include "port_list_linux.h"
 #include "reference_packages.h"
 #include "test_support.h"
 
@@ -153,12 +153,8 @@ void PrintTo(const no_device_case &c, std::ostream *os) { *os << c.name; }
 
 class no_device : public program_run, public ::testing::WithParamInterface<no_device_case> {};
 
-bool machine_has_ftdi_port() {
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator("/sys/bus/usb-serial/drivers/ftdi_sio", ec))
-        if (e.path().filename().string().rfind("ttyUSB", 0) == 0) return true;
-    return false;
-}
+// By the program's own rule: what it lists when UIACQ_PORTS is not set.
+bool machine_has_ftdi_port() { return !list_ftdi_ports("/sys/class/tty").empty(); }
 
 TEST_P(no_device, ends_at_the_prompt_with_0) {
     const no_device_case &c = GetParam();
