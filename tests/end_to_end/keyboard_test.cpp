@@ -25,8 +25,8 @@ bool wait_for_output(const test_support::child_process &child, const std::string
     return eventually([&] { return child.out() == text; }, 15s, LOOK_EVERY);
 }
 
-// The program at its prompt with a terminal as standard input (and as its
-// controlling terminal).
+// A terminal for the program's standard input (and its controlling
+// terminal); start_program() runs the program on it up to its prompt.
 class terminal_keyboard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -37,6 +37,8 @@ protected:
         tcgetattr(slave, &t);
         t.c_lflag |= ICANON | ECHO | ISIG;
         tcsetattr(slave, TCSANOW, &t);
+    }
+    void start_program() {
         child = test_support::spawn({UIACQ_BINARY}, dir.path(), {NO_PORT}, dir.path(), "", slave);
         ASSERT_TRUE(wait_for_output(child, AT_PROMPT)) << child.out();
     }
@@ -58,6 +60,7 @@ protected:
 };
 
 TEST_F(terminal_keyboard, a_key_press_ends_the_wait_and_the_terminal_is_restored) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
     EXPECT_TRUE(is_raw()) << "no echo, no line editing while the program runs; signals still on";
     keys.write_all("x");
     ASSERT_TRUE(child.wait(10s));
@@ -69,10 +72,7 @@ TEST_F(terminal_keyboard, signals_that_end_the_program_restore_the_terminal) {
     // Ctrl+C, a termination request, a hang-up: one program each.
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
-        if (child.pid < 0) {
-            child = test_support::spawn({UIACQ_BINARY}, dir.path(), {NO_PORT}, dir.path(), "", slave);
-            ASSERT_TRUE(wait_for_output(child, AT_PROMPT));
-        }
+        ASSERT_NO_FATAL_FAILURE(start_program());
         ASSERT_TRUE(is_raw());
         kill(child.pid, sig);
         ASSERT_TRUE(child.wait(10s));
@@ -85,18 +85,43 @@ TEST_F(terminal_keyboard, signals_that_end_the_program_restore_the_terminal) {
 // the foreground of the terminal, with a parent in the same session (a job
 // without one is orphaned, and the kernel does not stop it).
 struct shell_job {
-    pid_t leader = -1;  // our child: session leader, like a shell
-    pid_t job = -1;     // the program
+    pid_t leader = -1;  // our child: session leader, like a shell; -1 once reaped
+    pid_t job = -1;     // the program, the leader's child
+
+    shell_job() = default;
+    shell_job(const shell_job &) = delete;
+    shell_job &operator=(const shell_job &) = delete;
+    // A test that failed half-way leaves nothing running: the job (while its
+    // leader, which reaps it, still runs) and the leader are killed, and the
+    // leader reaped.
+    ~shell_job() {
+        if (leader <= 0) return;
+        if (job > 0 && waitpid(leader, nullptr, WNOHANG) == 0) kill(job, SIGKILL);
+        kill(leader, SIGKILL);
+        waitpid(leader, nullptr, 0);
+    }
+    // Waits up to limit for the leader, which ends with the job's exit status.
+    bool wait(int &status, std::chrono::milliseconds limit) {
+        if (!eventually([&] { return waitpid(leader, &status, WNOHANG) == leader; }, limit, LOOK_EVERY)) return false;
+        leader = -1;
+        return true;
+    }
 };
 
-shell_job start_job(int slave, const std::string &dir) {
+// Starts the program as a job on the terminal slave, in dir, its standard
+// output and error going into dir's job.out and job.err. Neither the leader
+// nor the job keeps any other descriptor of the test (the pseudo-terminal's
+// master, the report pipe).
+void start_job(shell_job &started, int slave, const std::string &dir) {
     int report[2];
-    if (pipe(report) != 0) return {};
+    if (pipe(report) != 0) return;
     const std::string binary = UIACQ_BINARY;
     const std::string out = dir + "/job.out";
-    shell_job started;
+    const std::string err = dir + "/job.err";
     started.leader = fork();
     if (started.leader == 0) {
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != slave && fd != report[1]) close(fd);
         setsid();
         ioctl(slave, TIOCSCTTY, 0);
         const pid_t job = fork();
@@ -105,9 +130,11 @@ shell_job start_job(int slave, const std::string &dir) {
             signal(SIGTTOU, SIG_IGN);
             tcsetpgrp(slave, getpid());
             signal(SIGTTOU, SIG_DFL);
-            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(slave, 0);
-            dup2(fd, 1);
+            const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out_fd < 0 || err_fd < 0 || dup2(slave, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
+                _exit(126);
+            for (int fd = 3; fd < 1024; ++fd) close(fd);
             if (chdir(dir.c_str()) != 0) _exit(126);
             setenv("UIACQ_PORTS", "/nonexistent/ttyUSB9", 1);
             execl(binary.c_str(), binary.c_str(), static_cast<char *>(nullptr));
@@ -115,14 +142,15 @@ shell_job start_job(int slave, const std::string &dir) {
         }
         setpgid(job, job);
         if (write(report[1], &job, sizeof job) != sizeof job) _exit(1);
+        close(report[1]);
         int status = 0;
         waitpid(job, &status, 0);
         _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
     close(report[1]);
-    if (read(report[0], &started.job, sizeof started.job) != sizeof started.job) started.job = -1;
+    if (started.leader < 0 || read(report[0], &started.job, sizeof started.job) != sizeof started.job)
+        started.job = -1;
     close(report[0]);
-    return started;
 }
 
 char process_state(pid_t pid) {
@@ -132,13 +160,11 @@ char process_state(pid_t pid) {
 }
 
 TEST_F(terminal_keyboard, a_stop_restores_the_terminal_and_continuing_takes_it_again) {
-    // The fixture's program is not needed here.
-    keys.write_all("x");
-    ASSERT_TRUE(child.wait(10s));
-
-    const shell_job j = start_job(slave, dir.path());
+    shell_job j;
+    start_job(j, slave, dir.path());
     ASSERT_GT(j.job, 0);
-    ASSERT_TRUE(eventually([&] { return test_support::read_file(dir / "job.out") == AT_PROMPT; }, 10s, LOOK_EVERY));
+    ASSERT_TRUE(eventually([&] { return test_support::read_file(dir / "job.out") == AT_PROMPT; }, 10s, LOOK_EVERY))
+        << test_support::read_file(dir / "job.err");
     ASSERT_TRUE(eventually([&] { return is_raw(); }, 10s, LOOK_EVERY));
 
     kill(j.job, SIGTSTP);
@@ -149,7 +175,7 @@ TEST_F(terminal_keyboard, a_stop_restores_the_terminal_and_continuing_takes_it_a
     EXPECT_TRUE(eventually([&] { return is_raw(); }, 10s, LOOK_EVERY)) << "taken again after fg";
     keys.write_all("x");
     int status = 0;
-    ASSERT_EQ(waitpid(j.leader, &status, 0), j.leader);
+    ASSERT_TRUE(j.wait(status, 10s)) << "the job did not end after a key press";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(is_restored());
