@@ -1,73 +1,17 @@
 // The uiacq-plot script, run on a small data directory.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "plot_fixture.h"
 #include "test_support.h"
 
+using namespace plot_fixture;
 using test_support::temp_dir;
 
 namespace {
-
-constexpr int LINES = 2400;
-
-bool gnuplot_on_path() {
-    const char *path = std::getenv("PATH");
-    std::string rest = path ? path : "";
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        const std::string dir = rest.substr(0, colon);
-        if (!dir.empty() && access((dir + "/gnuplot").c_str(), X_OK) == 0) return true;
-        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    }
-    return false;
-}
-
-// The four files of package number, in the formats uiacq writes them; the old
-// decoding rounded, as it is above 2^24.
-void write_package(const std::string &dir, const std::string &nn, const std::string &line_end) {
-    std::filesystem::create_directories(dir);
-    std::string direct, old;
-    for (int k = 0; k < LINES; ++k) {
-        const long sample = 20000000L + 1000L * k + 3;
-        direct += std::to_string(sample) + " " + line_end;
-        old += std::to_string(sample & ~7L) + line_end;
-    }
-    for (const std::string channel : {"u", "i"}) {
-        test_support::write_file(dir + "/" + channel + nn + ".txt", direct);
-        test_support::write_file(dir + "/" + channel + nn + "_old.txt", old);
-    }
-}
-
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-run_result run_plot(const std::vector<std::string> &args, const std::string &cwd,
-                    const std::vector<std::string> &env = {}) {
-    static temp_dir output_dir;
-    std::vector<std::string> argv{UIACQ_PLOT_SCRIPT};
-    argv.insert(argv.end(), args.begin(), args.end());
-    test_support::child_process child = test_support::spawn(argv, cwd, env, output_dir.path());
-    run_result result;
-    if (!child.wait(std::chrono::seconds(120))) return result;
-    result.status = child.exit_status;
-    result.out = child.out();
-    result.err = child.err();
-    return result;
-}
-
-bool is_png(const std::string &path) {
-    if (!test_support::file_exists(path)) return false;
-    const std::string content = test_support::read_file(path);
-    return content.size() > 1000 && content.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
-}
 
 TEST(plot_program, draws_a_package_whatever_the_paths_hold) {
     if (!gnuplot_on_path()) GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)";
@@ -110,6 +54,9 @@ TEST(plot_program, refuses_bad_command_lines_and_missing_files) {
         {{"7", "8"}, 2, "one package number only"},
         {{"7", "--colour"}, 2, "unknown option --colour"},
         {{"7", "--data"}, 2, "--data needs a directory"},
+        {{"--follow", "7"}, 2, "give no package number"},
+        {{"7", "--window"}, 2, "--window works with --follow only"},
+        {{"--follow", "--data", "nowhere"}, 1, "nowhere: no such directory"},
         {{"3"}, 1, "data/u03.txt: missing"},
         {{"5"}, 1, "data/i05_old.txt: missing"},
         {{"6"}, 1, "data/u06.txt: empty file"},
