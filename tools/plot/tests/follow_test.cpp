@@ -33,11 +33,12 @@ std::string two_digits(int n) {
 // Writes package nn as uiacq does: both direct files created empty, the old
 // files written, then the direct i and the direct u file.
 void write_like_uiacq(const std::string &data, const std::string &nn, long first) {
-    for (const std::string channel : {"u", "i"}) test_support::write_file(data + "/" + channel + nn + ".txt", "");
-    for (const std::string channel : {"u", "i"})
-        test_support::write_file(data + "/" + channel + nn + "_old.txt", package_lines(false, LINES, "\n", first));
-    for (const std::string channel : {"i", "u"})
-        test_support::write_file(data + "/" + channel + nn + ".txt", package_lines(true, LINES, "\n", first));
+    const std::string direct = package_lines(true, LINES, "\n", first);
+    const std::string old = package_lines(false, LINES, "\n", first);
+    const std::string stem = data + "/";
+    for (const std::string channel : {"u", "i"}) test_support::write_file(stem + channel + nn + ".txt", "");
+    for (const std::string channel : {"u", "i"}) test_support::write_file(stem + channel + nn + "_old.txt", old);
+    for (const std::string channel : {"i", "u"}) test_support::write_file(stem + channel + nn + ".txt", direct);
 }
 
 // A gnuplot that writes one line per picture into log: the times it started
@@ -47,19 +48,20 @@ void write_like_uiacq(const std::string &data, const std::string &nn, long first
 // with SLOW set in its environment it leaves its pid in log.drawing instead
 // of ending (the picture under way).
 std::string write_logging_gnuplot(const temp_dir &work, const std::string &log, bool draw_for_real) {
+    std::string script = "#!/bin/sh\n"
+                         "start=$(date +%s.%N)\n"
+                         "package=$(sed -n 's/.*uiacq package \\([0-9]*\\):.*/\\1/p' plot.gp)\n"
+                         "u=$(awk 'NF == 2' u.dat | wc -l)\n"
+                         "i=$(awk 'NF == 2' i.dat | wc -l)\n"
+                         "first=$(awk 'NR == 1 { print $1 }' u.dat)\n";
+    if (!draw_for_real) {
+        script += "printf 'stand-in picture\\n' >plot.png\n";
+        script += "if [ -n \"${SLOW:-}\" ]; then echo $$ >'" + log + ".drawing'; exec sleep 60; fi\n";
+    }
+    script += "echo \"$start $(date +%s.%N) $package $u $i $first\" >>'" + log + "'\n";
+    if (draw_for_real) script += "exec gnuplot \"$@\"\n";
     const std::string path = work / "logging-gnuplot";
-    test_support::write_file(
-        path, "#!/bin/sh\n"
-              "start=$(date +%s.%N)\n"
-              "package=$(sed -n 's/.*uiacq package \\([0-9]*\\):.*/\\1/p' plot.gp)\n"
-              "u=$(awk 'NF == 2' u.dat | wc -l)\n"
-              "i=$(awk 'NF == 2' i.dat | wc -l)\n"
-              "first=$(awk 'NR == 1 { print $1 }' u.dat)\n" +
-                  std::string(draw_for_real ? "" :
-                                              "printf 'stand-in picture\\n' >plot.png\n"
-                                              "if [ -n \"${SLOW:-}\" ]; then echo $$ >'" + log + ".drawing'; exec sleep 60; fi\n") +
-                  "echo \"$start $(date +%s.%N) $package $u $i $first\" >>'" + log + "'\n" +
-                  (draw_for_real ? "exec gnuplot \"$@\"\n" : ""));
+    test_support::write_file(path, script);
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path;
 }
@@ -90,7 +92,8 @@ std::vector<std::string> announced(const std::string &out, const std::string &ou
     std::vector<std::string> packages;
     const std::string prefix = output + ": package ";
     for (const std::string &line : test_support::split_lines(out))
-        packages.push_back(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : "unexpected line: " + line);
+        packages.push_back(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size())
+                                                      : "unexpected line: " + line);
     return packages;
 }
 
@@ -153,8 +156,8 @@ TEST(plot_follow, draws_each_newer_whole_package_and_never_a_part_of_one) {
     const std::string gnuplot = write_logging_gnuplot(work, log, false);
     const std::string output = work / "live.png";
     write_like_uiacq(data, "00", 1000);
-    follower f = start_follower({"-o", output}, work.path(), {"UIACQ_GNUPLOT=" + gnuplot, "TMPDIR=" + tmp.path()},
-                                output, output_dir);
+    const std::vector<std::string> env{"UIACQ_GNUPLOT=" + gnuplot, "TMPDIR=" + tmp.path()};
+    follower f = start_follower({"-o", output}, work.path(), env, output, output_dir);
     ASSERT_TRUE(f.wait_for_pictures(1)) << f.child.err();
 
     // Package 01 as uiacq leaves it on the way: its old files whole and its
@@ -205,8 +208,8 @@ TEST(plot_follow, draws_at_most_once_a_second_skipping_to_the_newest) {
     const std::string log = work / "pictures.log";
     const std::string gnuplot = write_logging_gnuplot(work, log, false);
     const std::string output = work / "live.png";
-    follower f = start_follower({"-o", output}, work.path(), {"UIACQ_GNUPLOT=" + gnuplot, "TMPDIR=" + tmp.path()},
-                                output, output_dir);
+    const std::vector<std::string> env{"UIACQ_GNUPLOT=" + gnuplot, "TMPDIR=" + tmp.path()};
+    follower f = start_follower({"-o", output}, work.path(), env, output, output_dir);
 
     // Package 00 drawn, then a package every 50 ms for three seconds.
     constexpr int PACKAGES = 60;
@@ -257,7 +260,8 @@ TEST(plot_follow, a_signal_ends_it_at_once_leaving_no_temporary_file) {
             return test_support::file_exists(log + ".drawing") &&
                    test_support::read_file(log + ".drawing").ends_with('\n');
         };
-        ASSERT_TRUE(test_support::eventually(pid_written, test_support::PATIENCE, LOOK_INTERVAL)) << f.child.err();
+        ASSERT_TRUE(test_support::eventually(pid_written, test_support::PATIENCE, LOOK_INTERVAL))
+            << f.child.err();
         const pid_t gnuplot_pid = std::stoi(test_support::read_file(log + ".drawing"));
         const std::vector<std::string> drawing = hidden_files(work.path());
         ASSERT_EQ(drawing.size(), 1u);
