@@ -181,11 +181,17 @@ TEST(plot_follow, draws_each_newer_whole_package_and_never_a_part_of_one) {
     write_like_uiacq(data, "01", 4000);
     ASSERT_TRUE(f.wait_for_pictures(4)) << f.child.err();
 
+    // The run goes on when its first package is moved away.
+    for (const char *name : {"u00.txt", "i00.txt", "u00_old.txt", "i00_old.txt"})
+        std::filesystem::remove(data + "/" + name);
+    write_like_uiacq(data, "02", 5000);
+    ASSERT_TRUE(f.wait_for_pictures(5)) << f.child.err();
+
     EXPECT_TRUE(f.end_with(SIGTERM, false));
-    EXPECT_EQ(f.packages(), (std::vector<std::string>{"00", "01", "00", "01"}));
+    EXPECT_EQ(f.packages(), (std::vector<std::string>{"00", "01", "00", "01", "02"}));
     const std::vector<picture> pictures = read_log(log);
-    ASSERT_EQ(pictures.size(), 4u);
-    const long first_samples[] = {1003, 2003, 3003, 4003};
+    ASSERT_EQ(pictures.size(), 5u);
+    const long first_samples[] = {1003, 2003, 3003, 4003, 5003};
     for (std::size_t k = 0; k < pictures.size(); ++k) {
         SCOPED_TRACE("picture " + std::to_string(k));
         EXPECT_EQ(pictures[k].package, f.packages()[k]);
