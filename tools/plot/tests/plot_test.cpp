@@ -57,6 +57,7 @@ TEST(plot_program, refuses_bad_command_lines_and_missing_files) {
         {{"--follow", "7"}, 2, "give no package number"},
         {{"7", "--window"}, 2, "--window works with --follow only"},
         {{"--follow", "--data", "nowhere"}, 1, "nowhere: no such directory"},
+        {{"7", "-o", "data"}, 1, "data is a directory"},
         {{"3"}, 1, "data/u03.txt: missing"},
         {{"5"}, 1, "data/i05_old.txt: missing"},
         {{"6"}, 1, "data/u06.txt: empty file"},
