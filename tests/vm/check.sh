@@ -57,8 +57,7 @@ reference() {
         echo "FAIL: the reference run of $1 packages on the host failed"
         exit 1
     fi
-    (cd "$dir/data" && for f in *; do echo "$(sha256sum <"$f" | cut -d' ' -f1) $(wc -c <"$f") $f"; done) |
-        sort -k3 >"$dir/files"
+    (cd "$dir/data" && paste -d' ' <(sha256sum -- * | cut -d' ' -f1) <(stat -c '%s %n' -- *)) | sort -k3 >"$dir/files"
 }
 
 # same_files FILES REF_FILES WHAT: the guest's files (hash, size, name) are

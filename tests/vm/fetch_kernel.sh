@@ -45,9 +45,9 @@ exec {lock}>"$cache/.lock"
 flock -w 600 "$lock" || fail "another fetch holds $cache/.lock"
 
 command -v apt-cache >/dev/null || give_up "apt-cache is not installed (a Debian system is needed)"
-package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }' || true)
 [ -n "$package" ] || give_up "apt-cache depends linux-image-amd64 names no kernel package (apt-get update first?)"
-version=$(apt-cache show --no-all-versions "$package" 2>/dev/null | awk '/^Version:/ { print $2; exit }')
+version=$(apt-cache show --no-all-versions "$package" 2>/dev/null | awk '/^Version:/ { print $2; exit }' || true)
 [ -n "$version" ] || give_up "apt-cache knows no version of $package"
 dir=$cache/${package}_$version
 if [ -f "$dir/complete" ]; then

@@ -103,6 +103,17 @@ open_port() {
     done
 }
 
+# "SHA256 SIZE NAME" of each file in a folder.
+file_list() {
+    (
+        cd "$1" || exit
+        set -- *
+        [ -e "$1" ] || exit
+        sha256sum -- "$@" | cut -d' ' -f1 >/tmp/hashes
+        stat -c '%s %n' -- "$@" | paste -d' ' /tmp/hashes -
+    )
+}
+
 running() {
     [ -e "/proc/$1/stat" ] || return 1
     state=$(cut -d')' -f2 "/proc/$1/stat" | cut -d' ' -f2)
@@ -138,7 +149,7 @@ cmd_wait() {
     say "@@stderr"
     base64 <"$dir/err" >&3
     say "@@files"
-    (cd "$dir/data" && for f in *; do [ -f "$f" ] && echo "$(sha256sum <"$f" | cut -d' ' -f1) $(wc -c <"$f") $f"; done) >&3
+    file_list "$dir/data" >&3
     say "@@end $1"
     rm -rf "$dir"
 }

@@ -30,6 +30,8 @@ vm_diagnose() {
         wait "$vm_qemu_pid" 2>/dev/null || status=$?
         vm_say "QEMU has ended (exit status $status)"
         vm_qemu_pid=
+    elif [ -n "$vm_qemu_pid" ]; then
+        vm_say "QEMU still runs (the guest hangs or is too slow); it is stopped now"
     fi
     local file
     for file in qemu.err console.log guest.log; do
