@@ -51,7 +51,7 @@ reference() {
     local dir=$work/reference-$1
     [ -d "$dir" ] && return 0
     mkdir -p "$dir/data"
-    if ! (cd "$dir" && timeout 120 "$emulate" --packages "$1" --seed "$seed" --end --fast --run -- "$uiacq" \
+    if ! (cd "$dir" && timeout 60 "$emulate" --packages "$1" --seed "$seed" --end --fast --run -- "$uiacq" \
         </dev/null >stdout 2>stderr); then
         cat "$dir/stderr"
         echo "FAIL: the reference run of $1 packages on the host failed"
@@ -99,7 +99,7 @@ emulator_clean() {
     if grep -q ' 0 bytes dropped' "$file"; then
         ok "$what: $(grep -o '[0-9]* bytes sent, 0 bytes dropped' "$file")"
     else
-        fail "$what: bytes were dropped: $(cat "$file")"
+        fail "$what: bytes were dropped (the guest did not keep pace with the line; a busy host?): $(cat "$file")"
     fi
 }
 

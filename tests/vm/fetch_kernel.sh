@@ -13,7 +13,7 @@
 # the reason as the last line of stderr when there is no kernel to be had.
 set -euo pipefail
 
-cache=${UIACQ_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/uiacq/vm}
+cache=${UIACQ_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:?HOME is not set}/.cache}/uiacq/vm}
 # The modules the guest loads, with whatever they need.
 WANTED_MODULES=(xhci-pci ftdi_sio)
 
@@ -81,6 +81,11 @@ extract() {
 }
 extract $'\xfd7zXZ\x00' xz -dc || extract $'\x28\xb5\x2f\xfd' zstd -dc || extract $'\x1f\x8b\x08' gzip -dc ||
     fail "no kernel image found inside $bzimage"
+
+# Newer kernels ship their modules compressed; busybox's insmod takes them
+# plain.
+find "$work/tree/lib/modules" -name '*.ko.xz' -exec xz -d {} + || fail "unpacking the modules failed"
+find "$work/tree/lib/modules" -name '*.ko.zst' -exec zstd -q -d --rm {} + || fail "unpacking the modules failed"
 
 # The modules in load order: each after the modules named in its depends=.
 declare -A path_of loaded

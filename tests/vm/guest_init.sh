@@ -24,6 +24,8 @@
 #   poweroff              power the guest off
 /bin/busybox --install -s /bin
 export PATH=/bin
+# uiacq finds its port by itself, as on a user's machine.
+unset UIACQ_PORTS
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
