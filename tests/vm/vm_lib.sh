@@ -96,7 +96,7 @@ vm_prepare() {
 
     local fetch_log=$VM_OUT/fetch.log
     if ! VM_KERNEL=$("$VM_SOURCE_DIR/tests/vm/fetch_kernel.sh" 2>"$fetch_log"); then
-        cat "$fetch_log" >&2
+        head -n -1 "$fetch_log" >&2
         vm_missing "the guest's kernel can't be had: $(tail -n 1 "$fetch_log")"
     fi
     "$VM_SOURCE_DIR/tests/vm/make_guest.sh" "$VM_KERNEL" "$VM_BUSYBOX" "$VM_UIACQ" "$VM_OUT/initramfs.cpio" ||
