@@ -130,9 +130,9 @@ line_settings)
     # The line as the driver left it: the last of each kind of setting.
     run_dir wire
     sed 's/^/  trace: /' "$dir/settings.trace"
-    baud=$(grep usb_serial_set_baud "$dir/settings.trace" | tail -n 1 | awk '{ print $NF }')
-    data=$(grep usb_serial_set_data "$dir/settings.trace" | tail -n 1 | sed 's/.*dev [0-9:]* //')
-    flow=$(grep usb_serial_set_flow_control "$dir/settings.trace" | tail -n 1 | awk '{ print $NF }')
+    baud=$(grep usb_serial_set_baud "$dir/settings.trace" | tail -n 1 | awk '{ print $NF }' || true)
+    data=$(grep usb_serial_set_data "$dir/settings.trace" | tail -n 1 | sed 's/.*dev [0-9:]* //' || true)
+    flow=$(grep usb_serial_set_flow_control "$dir/settings.trace" | tail -n 1 | awk '{ print $NF }' || true)
     if [ -n "$baud" ] && awk -v b="$baud" -v w="$WANTED_BAUD" 'BEGIN { d = (b - w) / w; exit !(d <= 0.03 && d >= -0.03) }'; then
         ok "the chip runs at $baud baud for $WANTED_BAUD ($(awk -v b="$baud" -v w="$WANTED_BAUD" 'BEGIN { printf "%+.2f", (b - w) * 100 / w }') %)"
     else
@@ -147,7 +147,7 @@ data_wire_pace)
 data_fast)
     data_run fast 40 1 "40 packages as fast as the guest takes them"
     dir=$session/fast
-    bytes=$(grep -o '[0-9]* bytes sent' "$dir/emulator" | cut -d' ' -f1)
+    bytes=$(grep -o '[0-9]* bytes sent' "$dir/emulator" | cut -d' ' -f1 || true)
     echo "throughput: the guest took $bytes bytes from the line at $(grep -o '([0-9]* bytes/s)' "$dir/emulator" | tr -d '()');" \
         "uiacq wrote all files $(cat "$dir/seconds") s after the first byte," \
         "$(awk -v n="$bytes" -v s="$(cat "$dir/seconds")" 'BEGIN { printf "%.0f", n / s }') bytes/s end to end"
