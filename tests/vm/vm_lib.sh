@@ -11,7 +11,7 @@
 VM_MEMORY_MB=256
 VM_BOOT_TIMEOUT_S=90        # QEMU start to the guest's first answer
 VM_ANSWER_TIMEOUT_S=30      # any other answer of the guest
-VM_SETTINGS_QUIET_S=0.5     # no more settings for this long: the purge is done
+VM_SETTINGS_QUIET_S=1       # no more settings for this long: the purge is done
 VM_BAUD=950000
 
 vm_qemu_pid=
