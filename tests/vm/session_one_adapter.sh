@@ -71,7 +71,8 @@ vm_emulate 1 "$VM_OUT/unplug/emulator" --packages 4 --seed "$SEED"
     printf '\xf0'
     head -c 1000 /dev/zero | tr '\0' '\1'
 } >&"${vm_pty_fd[1]}"
-# A pulled cable sends nothing: the line is quiet well before the unplug.
+# A pulled cable sends nothing: the line is quiet well before the unplug
+# (QEMU 7.2 can also crash when bytes still flow as a device is removed).
 sleep 0.5
 vm_send watch-unplug unplug
 vm_await "@@watching unplug\$" "$VM_ANSWER_TIMEOUT_S" "the watch on the port"
@@ -81,6 +82,8 @@ sleep 3
 vm_replug 1
 vm_await "@@back unplug " "$VM_ANSWER_TIMEOUT_S" "uiacq to report the port back"
 echo "${vm_line#@@back unplug }" >"$VM_OUT/unplug/gone"
+# This package completes the one under way, too long; uiacq's run ends there
+# and the rest of it stays on the line, so this run comes last.
 vm_emulate 1 "$VM_OUT/unplug/emulator-after" --packages 1 --seed "$SEED"
 vm_finish_run unplug "$RUN_LIMIT_S" "$VM_OUT/unplug"
 
