@@ -50,6 +50,8 @@ void describe(CLI::App &app, uiacq_flags &flags) {
     app.name("uiacq");
     app.footer(FOOTER);
     app.set_help_flag();  // --help is an ordinary flag here: parsing never ends the program
+    // A flag takes no value: --list=0 is a mistake, not a way to switch it off.
+    app.option_defaults()->disable_flag_override();
     app.add_flag("-h,--help", flags.help, "Print this help and exit");
     app.add_flag("--version", flags.version, "Print the version and exit");
     app.add_flag("--list", flags.list, "List the devices as uiacq numbers them and exit");
