@@ -71,6 +71,8 @@ uiacq_command parse_uiacq_command_line(int argc, const char *const *argv) {
     } catch (const CLI::ParseError &e) {
         command.action = uiacq_action::usage_error;
         command.error = e.what();
+        const std::size_t override_at = command.error.find(" was given a disallowed flag override");
+        if (override_at != std::string::npos) command.error = "--" + command.error.substr(0, override_at) + " takes no value";
         for (char &c : command.error)
             if (c == '\n') c = ' ';
         return command;

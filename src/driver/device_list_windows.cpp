@@ -44,15 +44,20 @@ int print_device_list(std::FILE *out) {
         // Texts of the driver's fixed size may lack their NUL.
         serial[sizeof serial - 1] = '\0';
         description[sizeof description - 1] = '\0';
+        // Of a device another program has open the driver knows the
+        // location only.
         const bool taken = (flags & FT_FLAGS_OPENED) != 0;
         std::fprintf(out, "device %lu: %s\n", static_cast<unsigned long>(n),
                      description[0] != '\0' ? description : "-");
-        std::fprintf(out, "  serial:   %s\n", serial[0] != '\0' ? serial : "-");
-        std::fprintf(out, "  usb:      %04lX:%04lX%s\n", static_cast<unsigned long>(id >> 16),
-                     static_cast<unsigned long>(id & 0xFFFF), (flags & FT_FLAGS_HISPEED) != 0 ? " (high speed)" : "");
-        print_chip(out, type);
+        if (!taken) {
+            std::fprintf(out, "  serial:   %s\n", serial[0] != '\0' ? serial : "-");
+            std::fprintf(out, "  usb:      %04lX:%04lX%s\n", static_cast<unsigned long>(id >> 16),
+                         static_cast<unsigned long>(id & 0xFFFF),
+                         (flags & FT_FLAGS_HISPEED) != 0 ? " (high speed)" : "");
+            print_chip(out, type);
+        }
         std::fprintf(out, "  location: 0x%lX\n", static_cast<unsigned long>(location));
-        std::fprintf(out, "  state:    %s\n", taken ? "taken by another program (the driver gives no more)" : "free");
+        std::fprintf(out, "  state:    %s\n", taken ? "taken by another program" : "free");
     }
     std::fflush(out);
     return 0;
