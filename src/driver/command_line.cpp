@@ -29,7 +29,9 @@ const char *const FOOTER =
     "Environment:\n"
     "  none: uiacq reads no environment variables on Windows.\n"
     "\n"
-    "Exit status: 0; 1 when --list cannot ask the driver; 2 for a bad command line.";
+    "Exit status:\n"
+    "  0 after a run and after --help, --version and --list; 1 when --list cannot\n"
+    "  ask the driver; 2 for a bad command line.\n";
 #else
 const char *const FOOTER =
     "--list gives each device's port, its name under /dev/serial/by-id, the USB\n"
@@ -42,7 +44,9 @@ const char *const FOOTER =
     "                in place of the ftdi_sio ports, e.g.\n"
     "                UIACQ_PORTS=/dev/serial/by-id/usb-FTDI_..._A1B2C3D4-if00-port0\n"
     "\n"
-    "Exit status: 0; 2 for a bad command line.";
+    "Exit status:\n"
+    "  0 after a run and after --help, --version and --list; 2 for a bad command\n"
+    "  line.\n";
 #endif
 
 // The parser, with its flags bound to the fields of flags.
