@@ -1,6 +1,7 @@
 #include "compare_options.h"
 
 #include <CLI/CLI.hpp>
+#include <vector>
 
 const char COMPARE_HELP[] =
     "Usage: uiacq-compare [--csv] [--data DIR | DIR]\n"
@@ -55,7 +56,7 @@ std::string parse_error_text(const CLI::ParseError &e) {
 
 bool parse_compare_options(int argc, const char *const *argv, compare_options &options,
                            std::string &error) {
-    CLI::App app;
+    CLI::App app("", "uiacq-compare");
     app.set_help_flag();  // --help is an ordinary flag: parsing never prints or ends the program
     app.option_defaults()->disable_flag_override();
     std::string named_dir, positional_dir;
@@ -63,8 +64,11 @@ bool parse_compare_options(int argc, const char *const *argv, compare_options &o
     app.add_flag("--csv", options.csv);
     CLI::Option *named = app.add_option("--data", named_dir);
     CLI::Option *positional = app.add_option("dir", positional_dir);
+    // The words, last first as CLI11 takes them; argv[0] is not one of them.
+    std::vector<std::string> words;
+    for (int a = argc - 1; a >= 1; --a) words.emplace_back(argv[a]);
     try {
-        app.parse(argc, argv);
+        app.parse(words);
     } catch (const CLI::ParseError &e) {
         error = parse_error_text(e);
         return false;

@@ -100,7 +100,7 @@ bool parse_options(int argc, const char *const *argv, emulate_options &o, std::s
         }
     }
 
-    CLI::App app;
+    CLI::App app("", "uiacq-emulate");
     app.set_help_flag();  // --help is an ordinary flag: parsing never prints or ends the program
     // A flag takes no value; of an option given twice the last one counts.
     app.option_defaults()->disable_flag_override()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -121,8 +121,12 @@ bool parse_options(int argc, const char *const *argv, emulate_options &o, std::s
         {"--i-amplitude", &t.i_amplitude}, {"--i-offset", &t.i_offset}, {"--i-phase", &t.i_phase},
     };
     for (const auto &v : valued) app.add_option(v.name, *v.text);
+    // The words before --run, last first as CLI11 takes them; argv[0] is not
+    // one of them.
+    std::vector<std::string> words;
+    for (int a = run_at - 1; a >= 1; --a) words.emplace_back(argv[a]);
     try {
-        app.parse(run_at, argv);
+        app.parse(words);
     } catch (const CLI::ParseError &e) {
         error = parse_error_text(e);
         return false;
