@@ -10,6 +10,7 @@
 // failure status, never a crash.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(_WIN32)
@@ -53,6 +54,13 @@ constexpr std::uint32_t FT_PURGE_TX = 2;
 // FT_SetBitMode modes.
 constexpr unsigned char FT_BITMODE_RESET = 0x00;
 
+// FT_GetDeviceInfoDetail: flag bits, and the sizes of the text buffers
+// (with the terminating NUL).
+constexpr std::uint32_t FT_FLAGS_OPENED = 1;   // opened by some program
+constexpr std::uint32_t FT_FLAGS_HISPEED = 2;  // a USB 2.0 high-speed device
+constexpr std::size_t FT_SERIAL_NUMBER_SIZE = 16;
+constexpr std::size_t FT_DESCRIPTION_SIZE = 64;
+
 extern "C" {
 
 // With FT_LIST_NUMBER_ONLY: writes the number of devices into *count
@@ -77,5 +85,24 @@ FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, std::uint32_t *rx_bytes, std::ui
 // time-out, and writes how many it delivered into *bytes_returned.
 FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, std::uint32_t bytes_to_read,
                          std::uint32_t *bytes_returned);
+
+#if defined(_WIN32)
+// The device-information calls, used by uiacq --list on Windows only (on
+// Linux the list comes from sysfs).
+//
+// Builds the driver's list of devices, in the order FT_Open numbers them,
+// and writes their number into *count.
+FT_STATUS FT_API FT_CreateDeviceInfoList(std::uint32_t *count);
+// Entry index of the list FT_CreateDeviceInfoList built: *flags (FT_FLAGS_*),
+// *type (the chip, FT_DEVICE_*), *id (USB vendor id << 16 | product id),
+// *location_id, the serial number into serial_number (FT_SERIAL_NUMBER_SIZE
+// bytes, NUL-terminated) and the description into description
+// (FT_DESCRIPTION_SIZE bytes), and *handle (the handle if this program has it
+// open, else null). A device another program has open gives flags and
+// location only.
+FT_STATUS FT_API FT_GetDeviceInfoDetail(std::uint32_t index, std::uint32_t *flags, std::uint32_t *type,
+                                        std::uint32_t *id, std::uint32_t *location_id, void *serial_number,
+                                        void *description, FT_HANDLE *handle);
+#endif
 
 }  // extern "C"

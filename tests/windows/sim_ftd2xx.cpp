@@ -1,7 +1,8 @@
 // A simulated FTDI device, built as FTD2XX.dll for the Windows tests only: it
-// exports the eleven calls of ftd2xx.def, so uiacq.exe loads it in place of
-// the vendor's DLL when it lies beside the program. The device is scripted
-// through the environment, read when FT_ListDevices or FT_Open is called:
+// exports the calls of ftd2xx.def, so uiacq.exe loads it in place of the
+// vendor's DLL when it lies beside the program. The device is scripted
+// through the environment, read when FT_ListDevices, FT_Open or
+// FT_CreateDeviceInfoList is called:
 //
 //   UIACQ_SIM_BYTES=path   the bytes the device sends, in order (none if unset).
 //                          Once they are all taken the receive queue stays
@@ -10,6 +11,13 @@
 //                          finding the queue empty lets the next n arrive.
 //   UIACQ_SIM_DEVICES=n    devices listed (default 1); FT_Open of an index
 //                          from n up fails with FT_DEVICE_NOT_FOUND.
+//                          Device k is an FT232R (0403:6001), serial number
+//                          "UIACQSIMk", description "uiacq simulated device",
+//                          location 0x1k1.
+//   UIACQ_SIM_TAKEN=list   comma-separated device indices that another program
+//                          has open: FT_GetDeviceInfoDetail gives them the
+//                          opened flag and their location only, as the
+//                          vendor's driver does.
 //   UIACQ_SIM_FAIL=list    comma-separated call names that fail with
 //                          FT_IO_ERROR; "FT_GetStatus/3" fails only every
 //                          third call of FT_GetStatus.
@@ -39,13 +47,14 @@ namespace {
 
 enum call_index {
     LIST_DEVICES, OPEN, CLOSE, SET_BAUD_RATE, SET_USB_PARAMETERS, SET_DATA_CHARACTERISTICS,
-    SET_TIMEOUTS, SET_BIT_MODE, PURGE, GET_STATUS, READ, CALL_COUNT
+    SET_TIMEOUTS, SET_BIT_MODE, PURGE, GET_STATUS, READ, CREATE_DEVICE_INFO_LIST,
+    GET_DEVICE_INFO_DETAIL, CALL_COUNT
 };
 
 const char *const CALL_NAMES[CALL_COUNT] = {
     "FT_ListDevices", "FT_Open", "FT_Close", "FT_SetBaudRate", "FT_SetUSBParameters",
     "FT_SetDataCharacteristics", "FT_SetTimeouts", "FT_SetBitMode", "FT_Purge",
-    "FT_GetStatus", "FT_Read",
+    "FT_GetStatus", "FT_Read", "FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail",
 };
 
 struct simulated_device {
@@ -59,6 +68,7 @@ struct simulated_device {
 simulated_device device;
 std::size_t chunk = 64;
 unsigned long device_count = 1;
+std::string taken_devices;  // ",1,3,": the indices of UIACQ_SIM_TAKEN between commas
 unsigned long fail_every[CALL_COUNT];  // 0: never; n: every n-th call fails
 unsigned long call_counts[CALL_COUNT];
 std::string log_path;
@@ -81,6 +91,7 @@ void configure() {
     if (chunk == 0) chunk = 1;
     device_count = number_or(environment("UIACQ_SIM_DEVICES"), 1);
     log_path = environment("UIACQ_SIM_LOG");
+    taken_devices = "," + environment("UIACQ_SIM_TAKEN") + ",";
     for (int c = 0; c < CALL_COUNT; ++c) fail_every[c] = 0;
     const std::string list = environment("UIACQ_SIM_FAIL");
     std::size_t start = 0;
@@ -263,6 +274,46 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, std::uint32_t bytes_to_
     if (device.arrived < device.taken) device.arrived = device.taken;
     *bytes_returned = static_cast<std::uint32_t>(n);
     return FT_OK;
+}
+
+FT_STATUS FT_API FT_CreateDeviceInfoList(std::uint32_t *count) {
+    configure();
+    FT_STATUS status = FT_OK;
+    if (injected_failure(CREATE_DEVICE_INFO_LIST))
+        status = FT_IO_ERROR;
+    else if (count == nullptr)
+        status = FT_INVALID_PARAMETER;
+    else
+        *count = static_cast<std::uint32_t>(device_count);
+    return logged(status, CREATE_DEVICE_INFO_LIST, "");
+}
+
+FT_STATUS FT_API FT_GetDeviceInfoDetail(std::uint32_t index, std::uint32_t *flags, std::uint32_t *type,
+                                        std::uint32_t *id, std::uint32_t *location_id, void *serial_number,
+                                        void *description, FT_HANDLE *handle) {
+    FT_STATUS status = FT_OK;
+    if (injected_failure(GET_DEVICE_INFO_DETAIL))
+        status = FT_IO_ERROR;
+    else if (!flags || !type || !id || !location_id || !serial_number || !description || !handle)
+        status = FT_INVALID_PARAMETER;
+    else if (index >= device_count)
+        status = FT_DEVICE_NOT_FOUND;
+    else {
+        const bool taken = taken_devices.find("," + std::to_string(index) + ",") != std::string::npos;
+        *flags = taken ? FT_FLAGS_OPENED : 0;
+        *location_id = 0x101 + 0x10 * index;
+        *type = taken ? 0 : 5;  // FT232R
+        *id = taken ? 0 : 0x04036001;
+        char *serial = static_cast<char *>(serial_number);
+        char *text = static_cast<char *>(description);
+        serial[0] = text[0] = '\0';
+        if (!taken) {
+            std::snprintf(serial, FT_SERIAL_NUMBER_SIZE, "UIACQSIM%lu", static_cast<unsigned long>(index));
+            std::snprintf(text, FT_DESCRIPTION_SIZE, "uiacq simulated device");
+        }
+        *handle = index == 0 && device.open ? &device : nullptr;
+    }
+    return logged(status, GET_DEVICE_INFO_DETAIL, " %lu", static_cast<unsigned long>(index));
 }
 
 }  // extern "C"

@@ -74,15 +74,17 @@ protected:
     }
 
     // Starts uiacq.exe in the folder with the sim's settings added to the
-    // environment and standard input from `input` (NUL when null).
+    // environment, standard input from `input` (NUL when null) and the
+    // arguments `args`.
     void start(const std::vector<std::pair<std::string, std::string>> &settings,
-               HANDLE input = nullptr) {
+               HANDLE input = nullptr, const std::wstring &args = L"") {
         std::vector<std::pair<std::string, std::string>> env = {
             {"UIACQ_SIM_BYTES", (dir / "device.bin").string()},
             {"UIACQ_SIM_LOG", (dir / "calls.log").string()},
             {"UIACQ_SIM_CHUNK", ""},
             {"UIACQ_SIM_DEVICES", ""},
             {"UIACQ_SIM_FAIL", ""},
+            {"UIACQ_SIM_TAKEN", ""},
         };
         for (const auto &s : settings)
             for (auto &e : env)
@@ -106,6 +108,7 @@ protected:
         startup.hStdOutput = out;
         startup.hStdError = err;
         std::wstring command = L"\"" + (dir / "uiacq.exe").wstring() + L"\"";
+        if (!args.empty()) command += L" " + args;
         PROCESS_INFORMATION process = {};
         const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
                                             nullptr, dir.c_str(), &startup, &process);
@@ -141,8 +144,9 @@ protected:
         return result;
     }
 
-    run_result run(const std::vector<std::pair<std::string, std::string>> &settings) {
-        start(settings);
+    run_result run(const std::vector<std::pair<std::string, std::string>> &settings,
+                   const std::wstring &args = L"") {
+        start(settings, nullptr, args);
         return finish();
     }
 
@@ -277,6 +281,56 @@ TEST_F(uiacq_exe_test, the_final_wait_drops_earlier_keys_and_ends_on_the_next) {
     EXPECT_EQ(available, 1u) << "the key that ends the wait stays unread";
     CloseHandle(read_end);
     CloseHandle(write_end);
+}
+
+// --list asks the driver's device-information list, in FT_Open's order, and
+// opens nothing; a device another program holds shows as taken.
+TEST_F(uiacq_exe_test, list_names_the_devices_without_opening_one) {
+    const run_result r = run({{"UIACQ_SIM_DEVICES", "2"}, {"UIACQ_SIM_TAKEN", "1"}}, L"--list");
+    ASSERT_TRUE(r.ended) << "uiacq.exe --list still running";
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.out, with_crlf("2 devices (from FTD2XX.dll)\n"
+                               "device 0: uiacq simulated device\n"
+                               "  serial:   UIACQSIM0\n"
+                               "  usb:      0403:6001\n"
+                               "  chip:     FT232R\n"
+                               "  location: 0x101\n"
+                               "  state:    free\n"
+                               "device 1: -\n"
+                               "  location: 0x111\n"
+                               "  state:    taken by another program\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(logged_calls(r.log), (std::vector<std::string>{"FT_CreateDeviceInfoList -> 0",
+                                                             "FT_GetDeviceInfoDetail 0 -> 0",
+                                                             "FT_GetDeviceInfoDetail 1 -> 0"}));
+
+    const run_result failed = run({{"UIACQ_SIM_FAIL", "FT_CreateDeviceInfoList"}}, L"--list");
+    ASSERT_TRUE(failed.ended);
+    EXPECT_EQ(failed.exit_code, 1u);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_NE(failed.err.find("uiacq: FTD2XX.dll cannot list the devices"), std::string::npos) << failed.err;
+}
+
+// The other options print and end without a D2XX call; a mistake is one line
+// on standard error and exit status 2.
+TEST_F(uiacq_exe_test, help_version_and_mistakes_touch_no_device) {
+    const run_result help = run({}, L"--help");
+    ASSERT_TRUE(help.ended);
+    EXPECT_EQ(help.exit_code, 0u);
+    EXPECT_EQ(help.out.rfind("Usage: uiacq [OPTIONS]\r\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("FTD2XX.dll"), std::string::npos) << help.out;
+
+    const run_result version = run({}, L"--version");
+    ASSERT_TRUE(version.ended);
+    EXPECT_EQ(version.exit_code, 0u);
+    EXPECT_EQ(version.out, std::string("uiacq ") + UIACQ_VERSION + "\r\n");
+
+    const run_result mistake = run({}, L"--bogus");
+    ASSERT_TRUE(mistake.ended);
+    EXPECT_EQ(mistake.exit_code, 2u);
+    EXPECT_EQ(mistake.out, "");
+    EXPECT_EQ(mistake.err, "uiacq: The following argument was not expected: --bogus (see uiacq --help)\r\n");
+    EXPECT_EQ(help.log + version.log + mistake.log, "") << "no D2XX call";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "compare_options.h"
 
-#include <string_view>
+#include <CLI/CLI.hpp>
+#include <vector>
 
 const char COMPARE_HELP[] =
     "Usage: uiacq-compare [--csv] [--data DIR | DIR]\n"
@@ -37,44 +38,49 @@ const char COMPARE_HELP[] =
     "Exit status: 0 when every file was read and compared, 1 when a file or the data\n"
     "directory had a problem (or holds no data file), 2 for a bad command line.\n";
 
+namespace {
+
+// One line naming the option, in this program's words where CLI11's are
+// unclear.
+std::string parse_error_text(const CLI::ParseError &e) {
+    const std::string text = e.what();
+    const std::string override_words = " was given a disallowed flag override";
+    std::size_t at = text.find(override_words);
+    if (at != std::string::npos) return "--" + text.substr(0, at) + " takes no value";
+    at = text.find(": 1 required TEXT missing");
+    if (at != std::string::npos) return text.substr(0, at) + " needs a directory";
+    return text;
+}
+
+}  // namespace
+
 bool parse_compare_options(int argc, const char *const *argv, compare_options &options,
                            std::string &error) {
-    bool dir_given = false;
-    bool options_end = false;
-    auto set_dir = [&](std::string_view dir) {
-        if (dir_given) {
-            error = "more than one data directory given";
-            return false;
-        }
-        if (dir.empty()) {
+    CLI::App app("", "uiacq-compare");
+    app.set_help_flag();  // --help is an ordinary flag: parsing never prints or ends the program
+    app.option_defaults()->disable_flag_override();
+    std::string named_dir, positional_dir;
+    app.add_flag("-h,--help", options.help);
+    app.add_flag("--csv", options.csv);
+    CLI::Option *named = app.add_option("--data", named_dir);
+    CLI::Option *positional = app.add_option("dir", positional_dir);
+    // The words, last first as CLI11 takes them; argv[0] is not one of them.
+    std::vector<std::string> words;
+    for (int a = argc - 1; a >= 1; --a) words.emplace_back(argv[a]);
+    try {
+        app.parse(words);
+    } catch (const CLI::ParseError &e) {
+        error = parse_error_text(e);
+        return false;
+    }
+    if (named->count() > 0 && positional->count() > 0) {
+        error = "more than one data directory given";
+        return false;
+    }
+    if (named->count() > 0 || positional->count() > 0) {
+        options.data_dir = named->count() > 0 ? named_dir : positional_dir;
+        if (options.data_dir.empty()) {
             error = "empty data directory name";
-            return false;
-        }
-        options.data_dir = dir;
-        dir_given = true;
-        return true;
-    };
-
-    for (int n = 1; n < argc; ++n) {
-        const std::string_view arg = argv[n];
-        if (options_end || arg.empty() || arg[0] != '-') {
-            if (!set_dir(arg)) return false;
-        } else if (arg == "--") {
-            options_end = true;
-        } else if (arg == "--csv") {
-            options.csv = true;
-        } else if (arg == "-h" || arg == "--help") {
-            options.help = true;
-        } else if (arg == "--data") {
-            if (n + 1 >= argc) {
-                error = "--data needs a directory";
-                return false;
-            }
-            if (!set_dir(argv[++n])) return false;
-        } else if (arg.starts_with("--data=")) {
-            if (!set_dir(arg.substr(7))) return false;
-        } else {
-            error = "unknown option " + std::string(arg);
             return false;
         }
     }

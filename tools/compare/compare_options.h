@@ -9,9 +9,10 @@ struct compare_options {
     bool help = false;
 };
 
-// Reads argv[1..argc-1]: "--data DIR" (or "--data=DIR"), a DIR alone,
-// "--csv", "-h"/"--help", and "--" after which every word is a DIR. False,
-// with the reason in error, for anything else or a second DIR.
+// Reads argv[1..argc-1] (with CLI11): "--data DIR" (or "--data=DIR"), a DIR
+// alone, "--csv", "-h"/"--help", and "--" after which a word is a DIR. False,
+// with the reason in error (one line), for anything else or a second DIR.
+// Prints nothing and never ends the program.
 bool parse_compare_options(int argc, const char *const *argv, compare_options &options,
                            std::string &error);
 

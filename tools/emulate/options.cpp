@@ -1,9 +1,11 @@
 #include "options.h"
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 
 #include "pacing.h"
 
@@ -45,127 +47,164 @@ bool to_package_at(const std::string &text, int lo, int hi, std::int64_t &packag
 
 }  // namespace
 
+namespace {
+
+// The values of the options that take one, as given; converted and checked
+// once CLI11 has matched the words to the options.
+struct option_texts {
+    std::string baud, burst, pause, packages, seed, frequency, noise, malformed, stop_inside, drop_byte,
+        purge_timeout;
+    std::string u_amplitude, u_offset, u_phase, i_amplitude, i_offset, i_phase;
+};
+
+// Everything on the command line from "--run" on: the command follows it,
+// after an optional "--".
+int run_position(int argc, const char *const *argv) {
+    for (int a = 1; a < argc; ++a) {
+        const std::string_view arg = argv[a];
+        if (arg == "--run" || arg.starts_with("--run=")) return a;
+    }
+    return argc;
+}
+
+// One line naming the option, in this program's words where CLI11's are
+// unclear.
+std::string parse_error_text(const CLI::ParseError &e) {
+    const std::string text = e.what();
+    const std::string override_words = " was given a disallowed flag override";
+    const std::string missing_words = ": 1 required TEXT missing";
+    std::size_t at = text.find(override_words);
+    if (at != std::string::npos) return "--" + text.substr(0, at) + " takes no value";
+    at = text.find(missing_words);
+    if (at != std::string::npos) return text.substr(0, at) + " needs a value";
+    if (dynamic_cast<const CLI::ExtrasError *>(&e) != nullptr) return text + " (see --help)";
+    return text;
+}
+
+}  // namespace
+
 bool parse_options(int argc, const char *const *argv, emulate_options &o, std::string &error) {
     o = emulate_options{};
-    for (int a = 1; a < argc; ++a) {
-        std::string name = argv[a];
-        std::string value;
-        bool has_inline_value = false;
-        if (name.rfind("--", 0) == 0 && name.find('=') != std::string::npos) {
-            value = name.substr(name.find('=') + 1);
-            name = name.substr(0, name.find('='));
-            has_inline_value = true;
-        }
-        // The value of an option that takes one.
-        auto take = [&](std::string &out) {
-            if (has_inline_value) {
-                out = value;
-                return true;
-            }
-            if (a + 1 >= argc) {
-                error = name + " needs a value";
-                return false;
-            }
-            out = argv[++a];
-            return true;
-        };
-        auto bad = [&](const std::string &v, const std::string &what) {
-            error = name + ": '" + v + "' is not " + what;
+    const int run_at = run_position(argc, argv);
+    if (run_at < argc) {
+        if (std::string_view(argv[run_at]) != "--run") {
+            error = "--run takes the command after it: --run -- COMMAND...";
             return false;
-        };
-        auto flag = [&](bool &out) {
-            if (has_inline_value) {
-                error = name + " takes no value";
-                return false;
-            }
-            out = true;
-            return true;
-        };
-        std::string v;
-        std::uint64_t n = 0;
-        if (name == "--help" || name == "-h") {
-            if (!flag(o.help)) return false;
-        } else if (name == "--fast") {
-            if (!flag(o.fast)) return false;
-        } else if (name == "--end") {
-            if (!flag(o.end)) return false;
-        } else if (name == "--wait-purge") {
-            if (!flag(o.wait_purge)) return false;
-        } else if (name == "--run") {
-            if (has_inline_value) {
-                error = "--run takes the command after it: --run -- COMMAND...";
-                return false;
-            }
-            int first = a + 1;
-            if (first < argc && std::string(argv[first]) == "--") ++first;
-            for (int c = first; c < argc; ++c) o.command.emplace_back(argv[c]);
-            if (o.command.empty()) {
-                error = "--run needs a command: --run -- COMMAND...";
-                return false;
-            }
-            break;
-        } else if (name == "--port") {
-            if (!take(o.port)) return false;
-            if (o.port.empty()) return bad(o.port, "a path");
-        } else if (name == "--baud") {
-            if (!take(v)) return false;
-            if (!to_unsigned(v, 1, MAX_BAUD, n)) return bad(v, "a baud rate from 1 to " + std::to_string(MAX_BAUD));
-            o.baud = static_cast<std::uint32_t>(n);
-        } else if (name == "--burst") {
-            if (!take(v)) return false;
-            if (!to_unsigned(v, 1, std::numeric_limits<std::uint32_t>::max(), n))
-                return bad(v, "a number of packages (1 or more)");
-            o.burst = static_cast<std::uint32_t>(n);
-        } else if (name == "--pause") {
-            if (!take(v)) return false;
-            if (!to_unsigned(v, 0, 86400000, n)) return bad(v, "a pause in milliseconds");
-            o.pause_ms = static_cast<std::uint32_t>(n);
-        } else if (name == "--packages") {
-            if (!take(v)) return false;
-            if (!to_unsigned(v, 0, std::numeric_limits<std::int64_t>::max(), n)) return bad(v, "a number of packages");
-            o.packages = n;
-        } else if (name == "--seed") {
-            if (!take(v)) return false;
-            if (!to_unsigned(v, 0, std::numeric_limits<std::uint64_t>::max(), n)) return bad(v, "a seed (0 or more)");
-            o.signal.seed = n;
-            o.inject.seed = n;
-        } else if (name == "--frequency") {
-            if (!take(v)) return false;
-            if (!to_double(v, o.signal.frequency_hz) || o.signal.frequency_hz < 0) return bad(v, "a frequency in Hz");
-        } else if (name == "--u-amplitude" || name == "--i-amplitude" || name == "--u-offset" ||
-                   name == "--i-offset" || name == "--u-phase" || name == "--i-phase") {
-            if (!take(v)) return false;
-            wave_settings &w = name[2] == 'u' ? o.signal.u : o.signal.i;
-            double &field = name.find("amplitude") != std::string::npos ? w.amplitude
-                            : name.find("offset") != std::string::npos  ? w.offset
-                                                                        : w.phase_deg;
-            if (!to_double(v, field)) return bad(v, "a number");
-        } else if (name == "--noise") {
-            if (!take(v)) return false;
-            if (!to_unsigned(v, 0, 1u << 30, n)) return bad(v, "a noise peak from 0 to 1073741824");
-            o.signal.noise = static_cast<std::int32_t>(n);
-        } else if (name == "--malformed") {
-            if (!take(v)) return false;
-            if (!to_unsigned(v, 0, PAYLOAD_BYTES_PER_PACKAGE, n))
-                return bad(v, "a count from 0 to " + std::to_string(PAYLOAD_BYTES_PER_PACKAGE));
-            o.inject.malformed = static_cast<int>(n);
-        } else if (name == "--stop-inside") {
-            if (!take(v)) return false;
-            if (!to_package_at(v, 1, PACKAGE_SIZE - 2, o.inject.stop_inside_package, o.inject.stop_inside_index))
-                return bad(v, "K or K:INDEX with INDEX from 1 to " + std::to_string(PACKAGE_SIZE - 2));
-        } else if (name == "--drop-byte") {
-            if (!take(v)) return false;
-            if (!to_package_at(v, 0, PACKAGE_SIZE - 1, o.inject.drop_byte_package, o.inject.drop_byte_index))
-                return bad(v, "K or K:INDEX with INDEX from 0 to " + std::to_string(PACKAGE_SIZE - 1));
-        } else if (name == "--purge-timeout") {
-            if (!take(v)) return false;
-            if (!to_unsigned(v, 0, 86400, n)) return bad(v, "a number of seconds (0 for no limit)");
-            o.purge_timeout_s = static_cast<std::int64_t>(n);
-        } else {
-            error = "unknown option " + name + " (see --help)";
+        }
+        int first = run_at + 1;
+        if (first < argc && std::string_view(argv[first]) == "--") ++first;
+        for (int c = first; c < argc; ++c) o.command.emplace_back(argv[c]);
+        if (o.command.empty()) {
+            error = "--run needs a command: --run -- COMMAND...";
             return false;
         }
     }
+
+    CLI::App app("", "uiacq-emulate");
+    app.set_help_flag();  // --help is an ordinary flag: parsing never prints or ends the program
+    // A flag takes no value; of an option given twice the last one counts.
+    app.option_defaults()->disable_flag_override()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    option_texts t;
+    app.add_flag("-h,--help", o.help);
+    app.add_flag("--fast", o.fast);
+    app.add_flag("--end", o.end);
+    app.add_flag("--wait-purge", o.wait_purge);
+    CLI::Option *port = app.add_option("--port", o.port);
+    const struct {
+        const char *name;
+        std::string *text;
+    } valued[] = {
+        {"--baud", &t.baud}, {"--burst", &t.burst}, {"--pause", &t.pause}, {"--packages", &t.packages},
+        {"--seed", &t.seed}, {"--frequency", &t.frequency}, {"--noise", &t.noise}, {"--malformed", &t.malformed},
+        {"--stop-inside", &t.stop_inside}, {"--drop-byte", &t.drop_byte}, {"--purge-timeout", &t.purge_timeout},
+        {"--u-amplitude", &t.u_amplitude}, {"--u-offset", &t.u_offset}, {"--u-phase", &t.u_phase},
+        {"--i-amplitude", &t.i_amplitude}, {"--i-offset", &t.i_offset}, {"--i-phase", &t.i_phase},
+    };
+    for (const auto &v : valued) app.add_option(v.name, *v.text);
+    // The words before --run, last first as CLI11 takes them; argv[0] is not
+    // one of them.
+    std::vector<std::string> words;
+    for (int a = run_at - 1; a >= 1; --a) words.emplace_back(argv[a]);
+    try {
+        app.parse(words);
+    } catch (const CLI::ParseError &e) {
+        error = parse_error_text(e);
+        return false;
+    }
+
+    // name: the option whose value is looked at.
+    std::string name;
+    const auto given = [&](const char *option) {
+        name = option;
+        return app.count(option) > 0;
+    };
+    const auto bad = [&](const std::string &v, const std::string &what) {
+        error = name + ": '" + v + "' is not " + what;
+        return false;
+    };
+    std::uint64_t n = 0;
+    if (port->count() > 0 && o.port.empty()) {
+        name = "--port";
+        return bad(o.port, "a path");
+    }
+    if (given("--baud")) {
+        if (!to_unsigned(t.baud, 1, MAX_BAUD, n)) return bad(t.baud, "a baud rate from 1 to " + std::to_string(MAX_BAUD));
+        o.baud = static_cast<std::uint32_t>(n);
+    }
+    if (given("--burst")) {
+        if (!to_unsigned(t.burst, 1, std::numeric_limits<std::uint32_t>::max(), n))
+            return bad(t.burst, "a number of packages (1 or more)");
+        o.burst = static_cast<std::uint32_t>(n);
+    }
+    if (given("--pause")) {
+        if (!to_unsigned(t.pause, 0, 86400000, n)) return bad(t.pause, "a pause in milliseconds");
+        o.pause_ms = static_cast<std::uint32_t>(n);
+    }
+    if (given("--packages")) {
+        if (!to_unsigned(t.packages, 0, std::numeric_limits<std::int64_t>::max(), n))
+            return bad(t.packages, "a number of packages");
+        o.packages = n;
+    }
+    if (given("--seed")) {
+        if (!to_unsigned(t.seed, 0, std::numeric_limits<std::uint64_t>::max(), n)) return bad(t.seed, "a seed (0 or more)");
+        o.signal.seed = n;
+        o.inject.seed = n;
+    }
+    if (given("--frequency")) {
+        if (!to_double(t.frequency, o.signal.frequency_hz) || o.signal.frequency_hz < 0)
+            return bad(t.frequency, "a frequency in Hz");
+    }
+    const struct {
+        const char *name;
+        const std::string &text;
+        double &field;
+    } wave_values[] = {
+        {"--u-amplitude", t.u_amplitude, o.signal.u.amplitude}, {"--u-offset", t.u_offset, o.signal.u.offset},
+        {"--u-phase", t.u_phase, o.signal.u.phase_deg},         {"--i-amplitude", t.i_amplitude, o.signal.i.amplitude},
+        {"--i-offset", t.i_offset, o.signal.i.offset},          {"--i-phase", t.i_phase, o.signal.i.phase_deg},
+    };
+    for (const auto &w : wave_values)
+        if (given(w.name) && !to_double(w.text, w.field)) return bad(w.text, "a number");
+    if (given("--noise")) {
+        if (!to_unsigned(t.noise, 0, 1u << 30, n)) return bad(t.noise, "a noise peak from 0 to 1073741824");
+        o.signal.noise = static_cast<std::int32_t>(n);
+    }
+    if (given("--malformed")) {
+        if (!to_unsigned(t.malformed, 0, PAYLOAD_BYTES_PER_PACKAGE, n))
+            return bad(t.malformed, "a count from 0 to " + std::to_string(PAYLOAD_BYTES_PER_PACKAGE));
+        o.inject.malformed = static_cast<int>(n);
+    }
+    if (given("--stop-inside") &&
+        !to_package_at(t.stop_inside, 1, PACKAGE_SIZE - 2, o.inject.stop_inside_package, o.inject.stop_inside_index))
+        return bad(t.stop_inside, "K or K:INDEX with INDEX from 1 to " + std::to_string(PACKAGE_SIZE - 2));
+    if (given("--drop-byte") &&
+        !to_package_at(t.drop_byte, 0, PACKAGE_SIZE - 1, o.inject.drop_byte_package, o.inject.drop_byte_index))
+        return bad(t.drop_byte, "K or K:INDEX with INDEX from 0 to " + std::to_string(PACKAGE_SIZE - 1));
+    if (given("--purge-timeout")) {
+        if (!to_unsigned(t.purge_timeout, 0, 86400, n)) return bad(t.purge_timeout, "a number of seconds (0 for no limit)");
+        o.purge_timeout_s = static_cast<std::int64_t>(n);
+    }
+
     o.signal.baud = o.baud;
     if (!o.port.empty() && (o.wait_purge || !o.command.empty())) {
         error = "--wait-purge and --run need the emulator's own pseudo-terminal, not --port";

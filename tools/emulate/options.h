@@ -26,8 +26,11 @@ struct emulate_options {
     bool help = false;
 };
 
-// Parses argv[1..argc-1]. On a mistake returns false with error set to a
-// one-line message naming the option.
+// Parses argv[1..argc-1] (with CLI11); argv[0] is not looked at. Every
+// argument after the first "--run" (and an optional "--" after it) is the
+// command. Returns true with options filled in, or false with error set to a
+// one-line message naming the option and options unspecified. Prints
+// nothing, never ends the program, and any argument list is safe to give.
 bool parse_options(int argc, const char *const *argv, emulate_options &options, std::string &error);
 
 // The text of --help.

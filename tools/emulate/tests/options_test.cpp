@@ -60,6 +60,9 @@ TEST(EmulateOptions, MistakesAreRefusedNamingTheOption) {
         {{"--drop-byte", "x"}, "--drop-byte"},
         {{"--frequency", "-1"}, "--frequency"},
         {{"--fast=yes"}, "--fast"},
+        {{"--port="}, "--port"},
+        {{"--seed"}, "--seed"},
+        {{"--end", "stray"}, "stray"},
         {{"--run"}, "--run"},
         {{"--run", "--"}, "--run"},
         {{"--port", "/dev/ttyUSB0", "--wait-purge"}, "--port"},
@@ -72,6 +75,24 @@ TEST(EmulateOptions, MistakesAreRefusedNamingTheOption) {
         EXPECT_FALSE(parse(r.args, o, error)) << r.args[0];
         EXPECT_NE(error.find(r.named), std::string::npos) << error;
     }
+}
+
+// No words at all (argc 1, or 0 without even a program name) give the
+// defaults; of an option given twice the last one counts.
+TEST(EmulateOptions, DefaultsAndRepeatedOptions) {
+    emulate_options o;
+    std::string error;
+    ASSERT_TRUE(parse_options(0, nullptr, o, error)) << error;
+    EXPECT_EQ(o.baud, 950000u);
+    EXPECT_EQ(o.packages, 10u);
+    EXPECT_TRUE(o.command.empty());
+    ASSERT_TRUE(parse({}, o, error)) << error;
+    EXPECT_EQ(o.pause_ms, 500u);
+
+    ASSERT_TRUE(parse({"--packages", "3", "--seed=7", "--packages=5", "--fast", "--fast"}, o, error)) << error;
+    EXPECT_EQ(o.packages, 5u);
+    EXPECT_EQ(o.signal.seed, 7u);
+    EXPECT_TRUE(o.fast);
 }
 
 TEST(EmulateOptions, HelpNamesEveryOption) {

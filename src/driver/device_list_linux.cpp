@@ -1,0 +1,58 @@
+// uiacq --list on Linux: the ports of the driver layer, with the by-id name,
+// the USB adapter and the port's state from sysfs, /dev and /proc.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "device_list.h"
+#include "port_info_linux.h"
+#include "port_list_linux.h"
+
+namespace {
+
+constexpr const char *SYSFS_TTY_CLASS = "/sys/class/tty";
+constexpr const char *BY_ID_DIR = "/dev/serial/by-id";
+constexpr const char *PROC_DIR = "/proc";
+
+std::string state_text(const port_usage &usage) {
+    switch (usage.state) {
+    case port_state::free: return "free";
+    case port_state::taken:
+        return "taken by another program" + (usage.detail.empty() ? "" : ": " + usage.detail);
+    case port_state::no_access: return "no access (" + usage.detail + "; see the dialout group)";
+    case port_state::missing: return "missing (" + usage.detail + ")";
+    case port_state::unusable: break;
+    }
+    return "unusable (" + usage.detail + ")";
+}
+
+void print_port(std::FILE *out, std::size_t number, const std::string &port) {
+    std::fprintf(out, "device %zu: %s\n", number, port.c_str());
+    const std::string by_id = by_id_name_of(port, BY_ID_DIR);
+    std::fprintf(out, "  by-id:   %s\n", by_id.empty() ? "-" : by_id.c_str());
+    const usb_details usb = usb_details_of(tty_name_of(port), SYSFS_TTY_CLASS);
+    if (usb.found) {
+        std::string names = usb.manufacturer;
+        if (!usb.product.empty()) names += (names.empty() ? "" : " ") + usb.product;
+        std::fprintf(out, "  usb:     %s:%s%s%s%s\n", usb.vendor_id.c_str(), usb.product_id.c_str(),
+                     names.empty() ? "" : " (", names.c_str(), names.empty() ? "" : ")");
+        std::fprintf(out, "  serial:  %s\n", usb.serial.empty() ? "-" : usb.serial.c_str());
+    } else {
+        std::fprintf(out, "  usb:     - (not a USB device)\n");
+    }
+    std::fprintf(out, "  state:   %s\n", state_text(port_usage_of(port, PROC_DIR)).c_str());
+}
+
+}  // namespace
+
+int print_device_list(std::FILE *out) {
+    const char *configured = std::getenv("UIACQ_PORTS");
+    const bool from_variable = configured != nullptr && configured[0] != '\0';
+    const std::vector<std::string> ports = list_ports();
+    std::fprintf(out, "%zu device%s (%s)\n", ports.size(), ports.size() == 1 ? "" : "s",
+                 from_variable ? "from UIACQ_PORTS"
+                               : "serial ports of the ftdi_sio driver; UIACQ_PORTS chooses others");
+    for (std::size_t n = 0; n < ports.size(); ++n) print_port(out, n, ports[n]);
+    std::fflush(out);
+    return 0;
+}

@@ -1,0 +1,51 @@
+// What a serial port is, for `uiacq --list` on Linux: its stable name under
+// /dev/serial/by-id, the USB adapter behind it (from sysfs), and whether
+// uiacq could open it now. The folders are arguments so that the tests can
+// give trees of their own.
+#pragma once
+
+#include <string>
+
+// The USB device a tty belongs to. Texts are as the device reports them and
+// may be empty (many adapters have no serial number).
+struct usb_details {
+    bool found = false;          // false: no USB device above the tty
+    std::string vendor_id;       // 4 hex digits, e.g. "0403"
+    std::string product_id;      // e.g. "6001"
+    std::string manufacturer;    // e.g. "FTDI"
+    std::string product;         // e.g. "FT232R USB UART"
+    std::string serial;          // e.g. "A1B2C3D4"
+};
+
+// The USB device above the tty named tty_name (e.g. "ttyUSB0") in class_dir
+// (normally /sys/class/tty): the nearest folder up from the tty's device
+// link that has an idVendor file.
+usb_details usb_details_of(const std::string &tty_name, const std::string &class_dir);
+
+// The entry of by_id_dir (normally /dev/serial/by-id) that leads to the same
+// device file as port, as by_id_dir + "/" + name; empty when none does.
+std::string by_id_name_of(const std::string &port, const std::string &by_id_dir);
+
+// The tty name of a port path, following links: "/dev/serial/by-id/x" and
+// "/dev/ttyUSB0" both give "ttyUSB0". Empty when the path does not resolve.
+std::string tty_name_of(const std::string &port);
+
+enum class port_state {
+    free,       // uiacq can open it now
+    taken,      // another program has it open or locked
+    no_access,  // this user may not open it
+    missing,    // no such file
+    unusable,   // opening failed otherwise, or it is no serial port
+};
+
+struct port_usage {
+    port_state state = port_state::unusable;
+    std::string detail;  // taken: "minicom (pid 1234)" when known; else the error's text
+};
+
+// Whether uiacq could open port now. The processes in proc_dir (normally
+// /proc) that this user may see are searched for an open descriptor of the
+// port first; when none has one, the port is opened as the driver layer
+// opens it (non-blocking, exclusive, locked) and closed again at once.
+// This process itself is left out of the search.
+port_usage port_usage_of(const std::string &port, const std::string &proc_dir);

@@ -1,0 +1,101 @@
+// uiacq's options, run as a user runs them: --help, --version, --list, and
+// mistakes. Without arguments the program acquires (the other suites).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+struct run_result {
+    int status = -1;
+    std::string out, err;
+};
+
+run_result run_uiacq(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+    test_support::temp_dir work;
+    std::vector<std::string> argv = {UIACQ_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test_support::child_process child = test_support::spawn(argv, work.path(), env, work.path());
+    run_result r;
+    if (!child.wait(test_support::PATIENCE)) {
+        ADD_FAILURE() << "uiacq " << (args.empty() ? "" : args[0]) << " did not end";
+        return r;
+    }
+    r.status = child.exit_status;
+    r.out = child.out();
+    r.err = child.err();
+    return r;
+}
+
+TEST(command_line, help_and_version_print_and_end) {
+    for (const char *help : {"--help", "-h"}) {
+        const run_result r = run_uiacq({help});
+        EXPECT_EQ(r.status, 0) << help;
+        EXPECT_EQ(r.out.rfind("Usage: uiacq [OPTIONS]\n", 0), 0u) << r.out;
+        for (const char *text : {"--version", "--list", "UIACQ_PORTS", "./data/", "Exit status"})
+            EXPECT_NE(r.out.find(text), std::string::npos) << text;
+        EXPECT_EQ(r.err, "");
+    }
+    const run_result version = run_uiacq({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("uiacq ") + UIACQ_VERSION + "\n");
+}
+
+TEST(command_line, a_mistake_is_one_line_pointing_to_help_and_status_2) {
+    const std::vector<std::vector<std::string>> mistakes = {
+        {"--bogus"}, {"-x"}, {"data"}, {"--list", "extra"}, {"--list=0"}, {"--version=yes"}};
+    for (const auto &args : mistakes) {
+        const run_result r = run_uiacq(args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(test_support::split_lines(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("uiacq: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("uiacq --help"), std::string::npos) << r.err;
+    }
+}
+
+// The devices of UIACQ_PORTS in their order, each with its state: free, then
+// taken while a uiacq acquires from it; an entry without a file is missing.
+TEST(command_line, list_numbers_the_ports_and_tells_free_from_taken) {
+    test_support::pty_pair pty;
+    const std::string ports = "UIACQ_PORTS=" + pty.slave_path + ":/nonexistent/ttyUSB7";
+
+    const run_result before = run_uiacq({"--list"}, {ports});
+    EXPECT_EQ(before.status, 0) << before.err;
+    EXPECT_TRUE(test_support::same_text(before.out, "2 devices (from UIACQ_PORTS)\n"
+                                                    "device 0: " + pty.slave_path + "\n"
+                                                    "  by-id:   -\n"
+                                                    "  usb:     - (not a USB device)\n"
+                                                    "  state:   free\n"
+                                                    "device 1: /nonexistent/ttyUSB7\n"
+                                                    "  by-id:   -\n"
+                                                    "  usb:     - (not a USB device)\n"
+                                                    "  state:   missing (No such file or directory)\n"));
+
+    test_support::temp_dir work;
+    test_support::child_process acquiring =
+        test_support::spawn({UIACQ_BINARY}, work.path(), {ports}, work.path());
+    const std::string taken = "  state:   taken by another program: uiacq (pid " + std::to_string(acquiring.pid) + ")\n";
+    std::string listed;
+    EXPECT_TRUE(test_support::eventually([&] {
+        listed = run_uiacq({"--list"}, {ports}).out;
+        return listed.find(taken) != std::string::npos;
+    }))
+        << listed;
+    kill(acquiring.pid, SIGTERM);
+    EXPECT_TRUE(acquiring.wait(test_support::PATIENCE));
+}
+
+TEST(command_line, list_without_devices) {
+    // An empty UIACQ_PORTS counts as unset: the ftdi_sio ports, which a
+    // test machine may have; a list of only colons names none.
+    const run_result r = run_uiacq({"--list"}, {"UIACQ_PORTS=::"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0 devices (from UIACQ_PORTS)\n");
+}
+
+}  // namespace
