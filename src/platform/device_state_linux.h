@@ -61,10 +61,11 @@ constexpr std::size_t ROOM_TO_RESUME = std::size_t{64} << 10;
 // FT_GetStatus with nothing new waits this long at most for new bytes, and
 // within that time until at least STATUS_BATCH_BYTES are there: a receiver
 // polling in a loop then wakes once per batch, not at every arrival. At the
-// wire rate 2 KiB come in about 22 ms, so a package's last bytes are taken
-// at most STATUS_WAIT_MS after they came; a fast stream never waits.
-constexpr int STATUS_WAIT_MS = 30;
-constexpr std::size_t STATUS_BATCH_BYTES = 2048;
+// wire rate the reader hands over about 1900 bytes every GATHER_MS, so the
+// receiver wakes at every second of them: a byte waits at most about 40 ms
+// in all (45 ms more when the stream stops). A fast stream never waits.
+constexpr int STATUS_WAIT_MS = 45;
+constexpr std::size_t STATUS_BATCH_BYTES = 3072;
 
 // A stream that brings fewer bytes than this in GATHER_MS (a trickle, as at
 // the wire rate) is read with a pause of GATHER_MS after every read that
