@@ -466,7 +466,7 @@ measure_stall() {
 # allocates its FILE (freed again by fclose), so that many are counted
 # separately: calls of fopen per package, from uiacq's own heaptrack data.
 measure_alloc() {
-    local side=$1 d=$work/alloc-$1 n calls first_calls first_n
+    local side=$1 d=$work/alloc-$1 n calls fopen_calls first_calls first_fopen first_n report
     if ! command -v heaptrack >/dev/null || ! command -v heaptrack_print >/dev/null; then
         say "alloc: heaptrack is not installed (Debian: sudo apt-get install heaptrack); skipped"
         return 0
@@ -477,17 +477,25 @@ measure_alloc() {
         (cd "$d-$n" && exec "$emulate" --fast --packages "$n" --end \
             --run -- heaptrack -o "$d-$n/heap" "$uiacq" </dev/null >out.txt 2>err.txt) ||
             fail "alloc ($side): exit status $?"
-        calls=$(heaptrack_print "$d-$n"/heap.* 2>/dev/null | sed -n 's/^calls to allocation functions: \([0-9]*\).*/\1/p')
+        report=$(heaptrack_print "$d-$n"/heap.* 2>/dev/null)
+        calls=$(sed -n 's/^calls to allocation functions: \([0-9]*\).*/\1/p' <<<"$report")
+        # The allocation sites, most calls first: "N calls to allocation
+        # functions with ... from", then the allocating function.
+        fopen_calls=$(awk '/calls to allocation functions with .* from$/ { n = $1; getline; if ($1 == "__fopen_internal") f += n }
+            END { print f + 0 }' <<<"$report")
         if [ -z "$calls" ]; then
             fail "alloc ($side): no heaptrack summary"
             return 0
         fi
         if [ -z "${first_calls:-}" ]; then
             first_calls=$calls
+            first_fopen=$fopen_calls
             first_n=$n
         else
             record "$side" alloc_per_package "$(calc %.2f "($calls - $first_calls) / ($n - $first_n)")"
-            note "$side" alloc_runs "$first_calls calls for $first_n packages, $calls for $n"
+            record "$side" alloc_fopen_per_package "$(calc %.2f "($fopen_calls - $first_fopen) / ($n - $first_n)")"
+            record "$side" alloc_own_per_package "$(calc %.2f "($calls - $fopen_calls - $first_calls + $first_fopen) / ($n - $first_n)")"
+            note "$side" alloc_runs "$first_calls calls ($first_fopen in fopen) for $first_n packages, $calls ($fopen_calls in fopen) for $n"
         fi
     done
 }
@@ -637,7 +645,9 @@ if ran stall; then
     row "6. Bytes lost in a ${STALL_S} s stall" "0" '==' 0 "%d" stall_dropped
 fi
 if ran alloc && command -v heaptrack >/dev/null; then
-    echo "| 7. Heap allocations per package | $([ -n "$before_dir" ] && echo "$(median before alloc_per_package) |") $(median after alloc_per_package) | see below | |"
+    row "7. Heap allocations per package, all" "" - 0 "%.2f" alloc_per_package
+    row "7b. of them the C library's FILE of each fopen" "" - 0 "%.2f" alloc_fopen_per_package
+    row "7c. of them the program's own" "$TARGET_ALLOC" '<=' "$TARGET_ALLOC" "%.2f" alloc_own_per_package
 fi
 echo
 echo "Details (the last run of each):"

@@ -62,8 +62,9 @@ constexpr std::size_t ROOM_TO_RESUME = std::size_t{64} << 10;
 // within that time until at least STATUS_BATCH_BYTES are there: a receiver
 // polling in a loop then wakes once per batch, not at every arrival. At the
 // wire rate the reader hands over about 1900 bytes every GATHER_MS, so the
-// receiver wakes at every second of them: a byte waits at most about 40 ms
-// in all (45 ms more when the stream stops). A fast stream never waits.
+// receiver wakes at every second of them; when the stream goes quiet, the
+// reader hands over what there is at once. A byte so waits at most about
+// 40 ms in all. A fast stream never waits.
 constexpr int STATUS_WAIT_MS = 45;
 constexpr std::size_t STATUS_BATCH_BYTES = 3072;
 

@@ -124,6 +124,20 @@ long receive(device_slot &slot, device &dev, short revents, std::size_t *asked) 
     return 0;
 }
 
+// The stream went quiet after a batch: a call that waits for a fuller batch
+// gets what there is now rather than at the end of its wait.
+void hand_over(device_slot &slot, device &dev) {
+    bool wake = false;
+    {
+        std::lock_guard lock(slot.lock);
+        if (dev.wake_at_written != NO_WAKE && ring_held_by_producer(dev.ring) != 0) {
+            dev.wake_at_written = 0;
+            wake = true;
+        }
+    }
+    if (wake) slot.arrived.notify_all();
+}
+
 // Reports a rise of the port's overrun counters, at most once a second.
 void check_lost_count(device &dev) {
     if (!dev.counters_supported || dev.fd < 0) return;
@@ -211,11 +225,15 @@ void run_reader(device_slot &slot, device &dev) {
             if (fds[1].revents != 0) return;
             revents = fds[0].revents;
         }
+        const bool after_pause = read_now;
         read_now = false;
         std::size_t asked = 0;
         const long taken = revents != 0 ? receive(slot, dev, revents, &asked) : 0;
         check_lost_count(dev);
-        if (taken <= 0) continue;
+        if (taken <= 0) {
+            if (after_pause) hand_over(slot, dev);
+            continue;
+        }
 
         window_bytes += taken;
         const auto now = steady::now();
