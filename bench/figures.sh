@@ -2,26 +2,37 @@
 # End-to-end figures of uiacq: the whole program against the device emulator
 # on a pseudo-terminal, measured with /usr/bin/time -v and /proc. Prints a
 # Markdown summary on standard output; progress and failed checks go to
-# standard error. A little over a minute for all measurements.
+# standard error. A few minutes for all measurements.
 #
-#   bench/figures.sh [BUILD_DIR [MEASUREMENT]...]
+#   bench/figures.sh [--before BEFORE_DIR] [BUILD_DIR [MEASUREMENT]...]
 #
 # BUILD_DIR (default ./build) must hold uiacq, uiacq-emulate, uiacq-compare
 # and uiacq_bench:
 #   cmake -S . -B build && cmake --build build --target uiacq uiacq-emulate uiacq-compare uiacq_bench -j2
-# Needs GNU time at /usr/bin/time (Debian: sudo apt-get install time).
+# --before names the build of an earlier version (the same four programs),
+# measured in the same run, round by round alternating with BUILD_DIR, so
+# that both meet the same machine; the summary sets them side by side.
+# Needs GNU time at /usr/bin/time (Debian: sudo apt-get install time), and
+# python3 for the plain copy (it purges the port and hands it to head -c).
 #
 # MEASUREMENT, all of them when none is named (each runs in a folder of its
 # own under a temporary directory, removed at the end):
 #   ceiling  300 packages, emulator --fast: packages/s with all files written
-#   wire     40 packages at 950000 baud: CPU per package and % of one core
-#   idle     10 s without bytes on the open port: % of one core
+#   copy     the same stream copied by head -c: the pseudo-terminal's own
+#            ceiling, which the program's is a share of
+#   wire     40 packages at 950000 baud: CPU per package, % of one core and
+#            wake-ups per second (voluntary context switches, all threads)
+#   idle     10 s without bytes on the open port: % of one core, wake-ups
 #   prompt   10 s at "Press any key..." with a pipe held open: % of one core
 #   stall    ./data/u00.txt a named pipe nobody opens for 20 s while 120
 #            packages arrive at wire pace: every byte must get through
+#   alloc    heap allocations per package (heaptrack, when installed): runs
+#            of 10 and 40 packages, the difference over 30
 #   bench    the micro-benchmarks of uiacq_bench
-# The peak resident memory is the largest of the ceiling, wire and stall
-# runs' (of those that ran); the ceiling run fills the reader's buffer.
+# ceiling, copy and wire run ROUNDS times (default 3; environment variable
+# ROUNDS) and give their median; the others run once per build. The peak
+# resident memory is the largest of the ceiling, wire and stall runs' (of
+# those that ran); the ceiling run fills the reader's buffer.
 # Naming one re-runs it alone, e.g. after a run that other work disturbed:
 # each measurement reports how busy the machine was meanwhile.
 #
@@ -35,20 +46,32 @@ STALL_PACKAGES=120
 STALL_S=20
 WINDOW_S=10         # the idle and prompt windows
 IDLE_PAUSE_MS=13000 # the emulator's pause that makes the idle window
+ALLOC_PACKAGES=(10 40)
 LINES=2400
 PACKAGE_BYTES=24002
 BENCH_MIN_TIME=0.2
+ROUNDS=${ROUNDS:-3}
 
-TARGET_CEILING=100  # packages/s, at least
-TARGET_WIRE_PCT=5   # % of one core, at most
+TARGET_CEILING=800       # packages/s, at least
+TARGET_WIRE_PCT=1.0      # % of one core, at most
+TARGET_WIRE_WAKEUPS=100  # wake-ups per second, at most
 TARGET_IDLE_PCT=1
 TARGET_PROMPT_PCT=1
 TARGET_RSS_KIB=$((16 * 1024))
+TARGET_ALLOC=0           # heap allocations of the program's own per package
 
-ALL_MEASUREMENTS=(ceiling wire idle prompt stall bench)
+ALL_MEASUREMENTS=(ceiling copy wire idle prompt stall alloc bench)
 
 say() { echo "figures.sh: $*" >&2; }
 
+before_dir=""
+if [ "${1:-}" = --before ]; then
+    before_dir=$(cd "${2:-}" 2>/dev/null && pwd) || {
+        say "no build folder ${2:-} for --before"
+        exit 2
+    }
+    shift 2
+fi
 build_dir=$(cd "${1:-./build}" 2>/dev/null && pwd) || {
     say "no build folder ${1:-./build}"
     exit 2
@@ -65,22 +88,32 @@ for m in "${measurements[@]}"; do
         ;;
     esac
 done
+sides=(after)
+[ -z "$before_dir" ] || sides=(before after)
 
-uiacq=$build_dir/uiacq
-emulate=$build_dir/uiacq-emulate
-compare=$build_dir/uiacq-compare
-bench=$build_dir/uiacq_bench
-for program in "$uiacq" "$emulate" "$compare" "$bench"; do
-    if [ ! -x "$program" ]; then
-        say "$program is missing; build it with"
-        say "  cmake --build $build_dir --target uiacq uiacq-emulate uiacq-compare uiacq_bench -j2"
-        exit 2
-    fi
+for dir in $before_dir "$build_dir"; do
+    for program in uiacq uiacq-emulate uiacq-compare uiacq_bench; do
+        if [ ! -x "$dir/$program" ]; then
+            say "$dir/$program is missing; build it with"
+            say "  cmake --build $dir --target uiacq uiacq-emulate uiacq-compare uiacq_bench -j2"
+            exit 2
+        fi
+    done
 done
 if ! /usr/bin/time -v true >/dev/null 2>&1; then
     say "GNU time is needed at /usr/bin/time (Debian: sudo apt-get install time)"
     exit 2
 fi
+
+# use_build SIDE: the programs of that side (before or after).
+use_build() {
+    local dir=$build_dir
+    [ "$1" = after ] || dir=$before_dir
+    uiacq=$dir/uiacq
+    emulate=$dir/uiacq-emulate
+    compare=$dir/uiacq-compare
+    bench=$dir/uiacq_bench
+}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/uiacq-figures.XXXXXX")
 background=() # process ids of our own background jobs still running
@@ -134,19 +167,47 @@ cpu_ticks() {
     echo $((fields[11] + fields[12]))
 }
 
-# cpu_window NAME PID LOAD_BEFORE: the CPU a process takes over WINDOW_S
-# seconds. Sets NAME_machine, and NAME_ticks and NAME_pct (% of one core);
-# false when the process was gone before the window ended.
+# Voluntary context switches of all threads of a process (the threads alive
+# now): the times it went to sleep and was woken.
+wakeups() {
+    local f total=0 n
+    for f in /proc/"$1"/task/*/status; do
+        n=$(sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' "$f" 2>/dev/null)
+        total=$((total + ${n:-0}))
+    done
+    echo "$total"
+}
+
+# Results: one line "SIDE NAME VALUE" per figure taken; repeated figures
+# give their median.
+record() { echo "$1 $2 $3" >>"$work/results"; }
+median() {
+    awk -v side="$1" -v name="$2" '$1 == side && $2 == name && $3 != "" { print $3 }' "$work/results" 2>/dev/null |
+        sort -g | awk '{ v[n++] = $1 } END { if (n) print (n % 2) ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2 }'
+}
+all_of() {
+    awk -v side="$1" -v name="$2" '$1 == side && $2 == name { printf "%s%s", sep, $3; sep = ", " }' "$work/results" 2>/dev/null
+}
+# Notes: one line "SIDE NAME: text", the last of each kept for the details.
+note() { echo "$1 $2: $3" >>"$work/notes"; }
+note_of() { grep "^$1 $2: " "$work/notes" 2>/dev/null | tail -n 1 | sed "s/^$1 $2: //"; }
+
+# cpu_window SIDE NAME PID LOAD_BEFORE: the CPU and the wake-ups of a
+# process over WINDOW_S seconds; false when the process was gone before the
+# window ended.
 cpu_window() {
-    local name=$1 pid=$2 snapshot before after
+    local side=$1 name=$2 pid=$3 snapshot before after woke_before woke_after
     snapshot=$(machine_snapshot)
     before=$(cpu_ticks "$pid")
+    woke_before=$(wakeups "$pid")
     sleep "$WINDOW_S"
     after=$(cpu_ticks "$pid")
-    printf -v "${name}_machine" '%s' "$(machine_busy "$snapshot" "$3")"
+    woke_after=$(wakeups "$pid")
+    note "$side" "${name}_machine" "$(machine_busy "$snapshot" "$4")"
     [ -n "$before" ] && [ -n "$after" ] || return 1
-    printf -v "${name}_ticks" '%s' "$((after - before))"
-    printf -v "${name}_pct" '%s' "$(calc %.2f "100 * ($after - $before) / $clock_ticks / $WINDOW_S")"
+    record "$side" "${name}_ticks" "$((after - before))"
+    record "$side" "${name}_pct" "$(calc %.2f "100 * ($after - $before) / $clock_ticks / $WINDOW_S")"
+    record "$side" "${name}_wakeups" "$(calc %.1f "($woke_after - $woke_before) / $WINDOW_S")"
 }
 
 # Waits until FILE has a line matching PATTERN; false after TIMEOUT seconds.
@@ -194,20 +255,18 @@ check_run() {
     fi
 }
 
-# note_rss RUN DIR: the "Maximum resident set size" (KiB) of the timed run in
-# DIR into RUN_rss; the largest so far, and its run, into peak_rss and
-# peak_rss_run.
-peak_rss=""
-peak_rss_run=""
+# note_rss SIDE RUN DIR: the "Maximum resident set size" (KiB) of the timed
+# run in DIR, as the figure RUN_rss of SIDE.
 note_rss() {
     local rss
-    rss=$(time_field "$2/time.txt" 'Maximum resident set size (kbytes)')
-    printf -v "${1}_rss" '%s' "$rss"
-    [ -n "$rss" ] || return 0
-    if [ -z "$peak_rss" ] || [ "$rss" -gt "$peak_rss" ]; then
-        peak_rss=$rss
-        peak_rss_run=$1
-    fi
+    rss=$(time_field "$3/time.txt" 'Maximum resident set size (kbytes)')
+    [ -z "$rss" ] || record "$1" "${2}_rss" "$rss"
+}
+
+# Wake-ups per second of the timed run in DIR: its voluntary context
+# switches (every thread's) over its elapsed time.
+wakeups_per_s() {
+    calc %.1f "$(time_field "$1/time.txt" 'Voluntary context switches') / $(elapsed_s "$1/time.txt")"
 }
 
 # Bytes the emulator dropped, from its summary line.
@@ -231,59 +290,89 @@ uiacq_problems() { grep '^uiacq:' "$1" | grep -v 'the port is gone (hung up)'; }
 run_timed() {
     local dir=$1
     shift
+    rm -rf "$dir"
     mkdir -p "$dir/data"
     (cd "$dir" && exec "$emulate" "$@" --run -- /usr/bin/time -v -o time.txt "$uiacq" </dev/null >out.txt 2>err.txt)
 }
 
 # 1. Ceiling ---------------------------------------------------------------------
 measure_ceiling() {
-    local d=$work/ceiling load_before snapshot
-    say "ceiling: $CEILING_PACKAGES packages, emulator --fast"
+    local side=$1 d=$work/ceiling-$1 load_before snapshot elapsed problems
+    say "ceiling ($side): $CEILING_PACKAGES packages, emulator --fast"
     load_before=$(load)
     snapshot=$(machine_snapshot)
-    run_timed "$d" --fast --packages "$CEILING_PACKAGES" --end || fail "ceiling: exit status $?"
-    ceiling_machine=$(machine_busy "$snapshot" "$load_before")
-    check_run "$d" "$CEILING_PACKAGES" ceiling
-    ceiling_elapsed=$(elapsed_s "$d/time.txt")
-    ceiling_cpu=$(cpu_s "$d/time.txt")
-    ceiling_rate=$(calc %.0f "$CEILING_PACKAGES / $ceiling_elapsed")
-    # --fast outruns the program on purpose: its receive buffer fills and
-    # the emulator waits for room. Anything else uiacq says is a problem.
-    local problems
+    run_timed "$d" --fast --packages "$CEILING_PACKAGES" --end || fail "ceiling ($side): exit status $?"
+    note "$side" ceiling_machine "$(machine_busy "$snapshot" "$load_before")"
+    check_run "$d" "$CEILING_PACKAGES" "ceiling ($side)"
+    elapsed=$(elapsed_s "$d/time.txt")
+    record "$side" ceiling_elapsed "$elapsed"
+    record "$side" ceiling_cpu "$(cpu_s "$d/time.txt")"
+    record "$side" ceiling_rate "$(calc %.0f "$CEILING_PACKAGES / $elapsed")"
+    # --fast outruns the program on purpose: its receive buffer may fill and
+    # the emulator then waits for room. Anything else uiacq says is a problem.
     problems=$(uiacq_problems "$d/err.txt" | grep -v 'the receive buffer is full')
-    [ -z "$problems" ] || fail "ceiling: uiacq said: $problems"
-    ceiling_buffer_full=$(grep -c 'the receive buffer is full' "$d/err.txt")
-    note_rss ceiling "$d"
+    [ -z "$problems" ] || fail "ceiling ($side): uiacq said: $problems"
+    note "$side" ceiling_buffer_full "$(grep -c 'the receive buffer is full' "$d/err.txt")"
+    note_rss "$side" ceiling "$d"
+}
+
+# 1b. Plain copy of the same stream over the same kind of pseudo-terminal ---------
+# The copier purges the port as uiacq does (the emulator waits for that),
+# then head -c takes exactly the bytes sent. The rate is taken from the
+# emulator's own elapsed time (its sending, until the copier has read
+# everything), which favours the copy: the share is, if anything, too low.
+measure_copy() {
+    local d=$work/copy bytes status elapsed
+    say "copy: the same stream through head -c"
+    rm -rf "$d" && mkdir -p "$d"
+    bytes=$((CEILING_PACKAGES * PACKAGE_BYTES + 2))
+    cat >"$d/copy.py" <<'PY'
+import os, sys, termios, tty
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY)
+tty.setraw(fd, termios.TCSANOW)
+termios.tcflush(fd, termios.TCIFLUSH)
+os.dup2(fd, 0)
+os.execvp("head", ["head", "-c", sys.argv[2]])
+PY
+    (cd "$d" && exec "$emulate" --fast --packages "$CEILING_PACKAGES" --end \
+        --run -- sh -c 'python3 copy.py "$UIACQ_PORTS" "$1" | wc -c >copied.txt' sh "$bytes" </dev/null >out.txt 2>err.txt)
+    status=$?
+    [ "$status" = 0 ] || fail "copy: exit status $status"
+    [ "$(cat "$d/copied.txt" 2>/dev/null)" = "$bytes" ] || fail "copy: $(cat "$d/copied.txt" 2>/dev/null) bytes copied, $bytes sent"
+    elapsed=$(sed -n 's/.* bytes dropped, \([0-9.]*\) s elapsed.*/\1/p' "$d/err.txt")
+    [ -n "$elapsed" ] || return 0
+    record after copy_elapsed "$elapsed"
+    record after copy_rate "$(calc %.0f "$CEILING_PACKAGES / $elapsed")"
 }
 
 # 2. Wire pace -------------------------------------------------------------------------
 measure_wire() {
-    local d=$work/wire load_before snapshot
-    say "wire: $WIRE_PACKAGES packages at 950000 baud"
+    local side=$1 d=$work/wire-$1 load_before snapshot problems cpu elapsed
+    say "wire ($side): $WIRE_PACKAGES packages at 950000 baud"
     load_before=$(load)
     snapshot=$(machine_snapshot)
-    run_timed "$d" --packages "$WIRE_PACKAGES" --end || fail "wire: exit status $?"
-    wire_machine=$(machine_busy "$snapshot" "$load_before")
-    check_run "$d" "$WIRE_PACKAGES" wire
-    check_dropped "$d/err.txt" wire
-    local problems
+    run_timed "$d" --packages "$WIRE_PACKAGES" --end || fail "wire ($side): exit status $?"
+    note "$side" wire_machine "$(machine_busy "$snapshot" "$load_before")"
+    check_run "$d" "$WIRE_PACKAGES" "wire ($side)"
+    check_dropped "$d/err.txt" "wire ($side)"
     problems=$(uiacq_problems "$d/err.txt")
-    [ -z "$problems" ] || fail "wire: uiacq said: $problems"
-    wire_elapsed=$(elapsed_s "$d/time.txt")
-    wire_user=$(time_field "$d/time.txt" 'User time (seconds)')
-    wire_sys=$(time_field "$d/time.txt" 'System time (seconds)')
-    wire_cpu=$(cpu_s "$d/time.txt")
-    wire_ms_per_package=$(calc %.1f "1000 * $wire_cpu / $WIRE_PACKAGES")
-    wire_pct=$(calc %.1f "100 * $wire_cpu / $wire_elapsed")
-    note_rss wire "$d"
-    wire_emulator=$(emulator_summary "$d/err.txt")
+    [ -z "$problems" ] || fail "wire ($side): uiacq said: $problems"
+    elapsed=$(elapsed_s "$d/time.txt")
+    cpu=$(cpu_s "$d/time.txt")
+    record "$side" wire_cpu "$cpu"
+    record "$side" wire_ms_per_package "$(calc %.2f "1000 * $cpu / $WIRE_PACKAGES")"
+    record "$side" wire_pct "$(calc %.2f "100 * $cpu / $elapsed")"
+    record "$side" wire_wakeups "$(wakeups_per_s "$d")"
+    note "$side" wire_run "elapsed $elapsed s, CPU $(time_field "$d/time.txt" 'User time (seconds)') s user + $(time_field "$d/time.txt" 'System time (seconds)') s system"
+    note "$side" wire_emulator "$(emulator_summary "$d/err.txt")"
+    note_rss "$side" wire "$d"
 }
 
 # 3. Idle on the open port: one package, then the emulator pauses ----------------------
 measure_idle() {
-    local d=$work/idle load_before emulator_pid pid
-    say "idle: ${WINDOW_S} s with no bytes on the open port"
-    mkdir -p "$d/data"
+    local side=$1 d=$work/idle-$1 load_before emulator_pid pid
+    say "idle ($side): ${WINDOW_S} s with no bytes on the open port"
+    rm -rf "$d" && mkdir -p "$d/data"
     load_before=$(load)
     (cd "$d" && exec "$emulate" --packages 2 --burst 1 --pause "$IDLE_PAUSE_MS" --end \
         --run -- /bin/sh -c 'echo $$ >uiacq.pid; exec "$@"' sh "$uiacq" </dev/null >out.txt 2>err.txt) &
@@ -292,25 +381,24 @@ measure_idle() {
     if wait_for_line "$d/out.txt" '^Package number = 1:' 30; then
         sleep 1 # the first package's files are written by then
         pid=$(cat "$d/uiacq.pid")
-        if ! cpu_window idle "$pid" "$load_before"; then
-            fail "idle: uiacq ended early"
+        if ! cpu_window "$side" idle "$pid" "$load_before"; then
+            fail "idle ($side): uiacq ended early"
         elif grep -q '^Package number = 2:' "$d/out.txt"; then
-            unset idle_ticks idle_pct
-            fail "idle: the second package came within the window"
+            fail "idle ($side): the second package came within the window"
         fi
     else
-        fail "idle: the first package was not announced"
+        fail "idle ($side): the first package was not announced"
     fi
-    wait "$emulator_pid" || fail "idle: exit status $?"
+    wait "$emulator_pid" || fail "idle ($side): exit status $?"
     background=()
-    check_run "$d" 2 idle
+    check_run "$d" 2 "idle ($side)"
 }
 
 # 4. At the prompt, with standard input a pipe held open -----------------------------
 measure_prompt() {
-    local d=$work/prompt load_before uiacq_pid
-    say "prompt: ${WINDOW_S} s at \"Press any key...\""
-    mkdir -p "$d/data"
+    local side=$1 d=$work/prompt-$1 load_before uiacq_pid
+    say "prompt ($side): ${WINDOW_S} s at \"Press any key...\""
+    rm -rf "$d" && mkdir -p "$d/data"
     mkfifo "$d/keys"
     load_before=$(load)
     (cd "$d" && UIACQ_PORTS=/nonexistent exec "$uiacq" <keys >out.txt 2>err.txt) &
@@ -318,21 +406,21 @@ measure_prompt() {
     background=("$uiacq_pid")
     exec 3>"$d/keys" # the writing end, held open until the window is over
     if wait_for_line "$d/out.txt" '^Press any key\.\.\.$' 10; then
-        cpu_window prompt "$uiacq_pid" "$load_before" ||
-            fail "prompt: uiacq ended while its input was open"
+        cpu_window "$side" prompt "$uiacq_pid" "$load_before" ||
+            fail "prompt ($side): uiacq ended while its input was open"
     else
-        fail "prompt: no \"Press any key...\""
+        fail "prompt ($side): no \"Press any key...\""
     fi
     exec 3>&- # end of input ends the wait
-    wait "$uiacq_pid" || fail "prompt: exit status $?"
+    wait "$uiacq_pid" || fail "prompt ($side): exit status $?"
     background=()
 }
 
 # 6. Stall: the first output file blocks for STALL_S seconds -------------------------
 measure_stall() {
-    local d=$work/stall load_before snapshot release_pid compare_status problems
-    say "stall: ./data/u00.txt blocked for ${STALL_S} s, $STALL_PACKAGES packages at wire pace"
-    mkdir -p "$d/data"
+    local side=$1 d=$work/stall-$1 load_before snapshot release_pid compare_status problems announced
+    say "stall ($side): ./data/u00.txt blocked for ${STALL_S} s, $STALL_PACKAGES packages at wire pace"
+    rm -rf "$d" && mkdir -p "$d/data"
     mkfifo "$d/data/u00.txt"
     load_before=$(load)
     snapshot=$(machine_snapshot)
@@ -343,50 +431,114 @@ measure_stall() {
         exec timeout 60 cat data/u00.txt >u00.copy) &
     release_pid=$!
     background=("$release_pid")
-    run_timed "$d" --packages "$STALL_PACKAGES" --end || fail "stall: exit status $?"
-    wait "$release_pid" || fail "stall: reading the named pipe: exit status $?"
+    mkdir -p "$d/data"
+    (cd "$d" && exec "$emulate" --packages "$STALL_PACKAGES" --end --run -- /usr/bin/time -v -o time.txt "$uiacq" </dev/null >out.txt 2>err.txt) ||
+        fail "stall ($side): exit status $?"
+    wait "$release_pid" || fail "stall ($side): reading the named pipe: exit status $?"
     background=()
-    stall_machine=$(machine_busy "$snapshot" "$load_before")
+    note "$side" stall_machine "$(machine_busy "$snapshot" "$load_before")"
     # The copy takes the named pipe's place, so that every file is checked.
     rm -f "$d/data/u00.txt" && mv "$d/u00.copy" "$d/data/u00.txt"
-    check_run "$d" "$STALL_PACKAGES" stall
-    check_dropped "$d/err.txt" stall
-    stall_dropped=$(dropped_bytes "$d/err.txt")
-    stall_announced=$(cat "$d/announced-at-release" 2>/dev/null)
-    [ "$stall_announced" = 1 ] ||
-        fail "stall: ${stall_announced:-?} packages announced when the named pipe was opened, not 1"
-    stall_elapsed=$(elapsed_s "$d/time.txt")
-    note_rss stall "$d"
-    stall_emulator=$(emulator_summary "$d/err.txt")
+    check_run "$d" "$STALL_PACKAGES" "stall ($side)"
+    check_dropped "$d/err.txt" "stall ($side)"
+    record "$side" stall_dropped "$(dropped_bytes "$d/err.txt")"
+    announced=$(cat "$d/announced-at-release" 2>/dev/null)
+    [ "$announced" = 1 ] ||
+        fail "stall ($side): ${announced:-?} packages announced when the named pipe was opened, not 1"
+    note "$side" stall_run "packages announced when the pipe was opened: ${announced:-?}; uiacq's elapsed time $(elapsed_s "$d/time.txt") s"
+    note_rss "$side" stall "$d"
+    note "$side" stall_emulator "$(emulator_summary "$d/err.txt")"
     problems=$(uiacq_problems "$d/err.txt")
-    [ -z "$problems" ] || fail "stall: uiacq said: $problems"
+    [ -z "$problems" ] || fail "stall ($side): uiacq said: $problems"
     (cd "$d" && "$compare" data >compare.txt 2>compare-err.txt)
     compare_status=$?
     problems=$(grep -v 'note: .* ended the run' "$d/compare-err.txt")
     if [ "$compare_status" != 0 ] || [ -n "$problems" ]; then
-        fail "stall: uiacq-compare (exit status $compare_status): $problems"
+        fail "stall ($side): uiacq-compare (exit status $compare_status): $problems"
     fi
-    stall_compare=$(tail -n 1 "$d/compare.txt")
+    note "$side" stall_compare "$(tail -n 1 "$d/compare.txt")"
+}
+
+# 7. Heap allocations per package -------------------------------------------------------
+# heaptrack counts every call of the allocation functions in uiacq. Two runs
+# that differ only in their number of packages: the difference, over the
+# difference of packages, is what each package costs. The C library's fopen
+# allocates its FILE (freed again by fclose), so that many are counted
+# separately: calls of fopen per package, from uiacq's own heaptrack data.
+measure_alloc() {
+    local side=$1 d=$work/alloc-$1 n calls fopen_calls first_calls first_fopen first_n report
+    if ! command -v heaptrack >/dev/null || ! command -v heaptrack_print >/dev/null; then
+        say "alloc: heaptrack is not installed (Debian: sudo apt-get install heaptrack); skipped"
+        return 0
+    fi
+    say "alloc ($side): heaptrack, ${ALLOC_PACKAGES[*]} packages"
+    for n in "${ALLOC_PACKAGES[@]}"; do
+        rm -rf "$d-$n" && mkdir -p "$d-$n/data"
+        (cd "$d-$n" && exec "$emulate" --fast --packages "$n" --end \
+            --run -- heaptrack -o "$d-$n/heap" "$uiacq" </dev/null >out.txt 2>err.txt) ||
+            fail "alloc ($side): exit status $?"
+        report=$(heaptrack_print "$d-$n"/heap.* 2>/dev/null)
+        calls=$(sed -n 's/^calls to allocation functions: \([0-9]*\).*/\1/p' <<<"$report")
+        # The allocation sites, most calls first: "N calls to allocation
+        # functions with ... from", then the allocating function.
+        fopen_calls=$(awk '/calls to allocation functions with .* from$/ { n = $1; getline; if ($1 == "__fopen_internal") f += n }
+            END { print f + 0 }' <<<"$report")
+        if [ -z "$calls" ]; then
+            fail "alloc ($side): no heaptrack summary"
+            return 0
+        fi
+        if [ -z "${first_calls:-}" ]; then
+            first_calls=$calls
+            first_fopen=$fopen_calls
+            first_n=$n
+        else
+            record "$side" alloc_per_package "$(calc %.2f "($calls - $first_calls) / ($n - $first_n)")"
+            record "$side" alloc_fopen_per_package "$(calc %.2f "($fopen_calls - $first_fopen) / ($n - $first_n)")"
+            record "$side" alloc_own_per_package "$(calc %.2f "($calls - $fopen_calls - $first_calls + $first_fopen) / ($n - $first_n)")"
+            note "$side" alloc_runs "$first_calls calls ($first_fopen in fopen) for $first_n packages, $calls ($fopen_calls in fopen) for $n"
+        fi
+    done
 }
 
 # Micro-benchmarks -----------------------------------------------------------------------
 measure_bench() {
-    local load_before snapshot
-    say "bench: uiacq_bench"
+    local side=$1 load_before snapshot
+    say "bench ($side): uiacq_bench"
     load_before=$(load)
     snapshot=$(machine_snapshot)
-    (cd "$work" && "$bench" --benchmark_min_time="$BENCH_MIN_TIME" --benchmark_format=csv >bench.csv 2>bench-err.txt) ||
-        fail "uiacq_bench: exit status $?"
-    bench_machine=$(machine_busy "$snapshot" "$load_before")
+    (cd "$work" && "$bench" --benchmark_min_time="$BENCH_MIN_TIME" --benchmark_repetitions="$ROUNDS" \
+        --benchmark_report_aggregates_only=true --benchmark_format=csv >"bench-$side.csv" 2>"bench-err-$side.txt") ||
+        fail "uiacq_bench ($side): exit status $?"
+    note "$side" bench_machine "$(machine_busy "$snapshot" "$load_before")"
 }
 
+: >"$work/results"
+: >"$work/notes"
 start_date=$(date -u '+%Y-%m-%d %H:%M UTC')
 start_load=$(load)
-for m in "${measurements[@]}"; do "measure_$m"; done
+ran() { case " ${measurements[*]} " in *" $1 "*) return 0 ;; esac; return 1; }
+# The repeated measurements go round by round, both builds in each round.
+for m in "${measurements[@]}"; do
+    case $m in
+    ceiling | copy | wire) rounds=$ROUNDS ;;
+    *) rounds=1 ;;
+    esac
+    for ((round = 1; round <= rounds; ++round)); do
+        if [ "$m" = copy ]; then
+            use_build after
+            measure_copy
+            continue
+        fi
+        for side in "${sides[@]}"; do
+            use_build "$side"
+            "measure_$m" "$side"
+        done
+    done
+done
 end_load=$(load)
 
 # Summary ------------------------------------------------------------------------------
-# verdict VALUE OP TARGET: met or MISSED; misses are counted.
+# verdict_of VALUE OP TARGET: met or MISSED; misses are counted.
 verdict_of() {
     if [ -z "$1" ]; then
         missed=$((missed + 1))
@@ -398,7 +550,34 @@ verdict_of() {
         verdict="**MISSED**"
     fi
 }
-ran() { case " ${measurements[*]} " in *" $1 "*) return 0 ;; esac; return 1; }
+
+# The peak resident memory of a side and its run.
+peak_rss() {
+    local m best="" best_run="" v
+    for m in ceiling wire stall; do
+        v=$(awk -v side="$1" -v name="${m}_rss" '$1 == side && $2 == name && $3 > max { max = $3 } END { if (max) print max }' "$work/results")
+        if [ -n "$v" ] && { [ -z "$best" ] || [ "$v" -gt "$best" ]; }; then
+            best=$v
+            best_run=$m
+        fi
+    done
+    [ -n "$best" ] && echo "$best $best_run"
+}
+
+# row NAME TARGET_TEXT OP TARGET FORMAT METRIC: a table row with the before
+# figure (when measured) and the after figure, judged on the after one.
+row() {
+    local name=$1 target_text=$2 op=$3 target=$4 format=$5 metric=$6 after before=""
+    after=$(median after "$metric")
+    [ -z "$before_dir" ] || before=$(median before "$metric")
+    verdict=""
+    [ "$op" = - ] || verdict_of "$after" "$op" "$target"
+    if [ -n "$before_dir" ]; then
+        echo "| $name | $([ -n "$before" ] && printf "$format" "$before" || echo ?) | $([ -n "$after" ] && printf "$format" "$after" || echo ?) | $target_text | $verdict |"
+    else
+        echo "| $name | $([ -n "$after" ] && printf "$format" "$after" || echo ?) | $target_text | $verdict |"
+    fi
+}
 
 echo "## uiacq end to end, $start_date"
 echo
@@ -410,88 +589,123 @@ if commit=$(git -C "$source_dir" rev-parse --short HEAD 2>/dev/null); then
 else
     commit="not a git checkout"
 fi
-echo "Build: $build_dir ($(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build_dir/CMakeCache.txt" 2>/dev/null)); sources: $commit."
-echo "Command: bench/figures.sh $build_dir ${measurements[*]}"
+echo "After: $build_dir ($(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build_dir/CMakeCache.txt" 2>/dev/null)); sources: $commit."
+[ -z "$before_dir" ] || echo "Before: $before_dir ($(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$before_dir/CMakeCache.txt" 2>/dev/null))."
+echo "Command: bench/figures.sh ${before_dir:+--before $before_dir }$build_dir ${measurements[*]}; ROUNDS=$ROUNDS (medians)."
 echo
-echo "| Measurement | Figure | Target | |"
-echo "|---|---|---|---|"
-if ran ceiling; then
-    verdict_of "${ceiling_rate:-}" '>=' "$TARGET_CEILING"
-    echo "| 1. Ceiling, all four files written | ${ceiling_rate:-?} packages/s ($CEILING_PACKAGES in ${ceiling_elapsed:-?} s) | ≥ $TARGET_CEILING packages/s | $verdict |"
-fi
-if ran wire; then
-    verdict_of "${wire_pct:-}" '<=' "$TARGET_WIRE_PCT"
-    echo "| 2. CPU at wire pace | ${wire_pct:-?} % of one core, ${wire_ms_per_package:-?} ms per package | ≤ $TARGET_WIRE_PCT % | $verdict |"
-fi
-if ran idle; then
-    verdict_of "${idle_pct:-}" '<=' "$TARGET_IDLE_PCT"
-    echo "| 3. CPU idle on the open port, ${WINDOW_S} s | ${idle_pct:-?} % of one core | ≤ $TARGET_IDLE_PCT % | $verdict |"
-fi
-if ran prompt; then
-    verdict_of "${prompt_pct:-}" '<=' "$TARGET_PROMPT_PCT"
-    echo "| 4. CPU at the prompt, ${WINDOW_S} s | ${prompt_pct:-?} % of one core | ≤ $TARGET_PROMPT_PCT % | $verdict |"
-fi
-if ran ceiling || ran wire || ran stall; then
-    verdict_of "${peak_rss:-}" '<=' "$TARGET_RSS_KIB"
-    echo "| 5. Peak resident memory (${peak_rss_run:-?} run) | $(calc %.1f "${peak_rss:-0} / 1024") MiB | ≤ 16 MiB | $verdict |"
-fi
-if ran stall; then
-    verdict_of "${stall_dropped:-}" '==' 0
-    echo "| 6. Bytes lost in a ${STALL_S} s stall | ${stall_dropped:-?} | 0 | $verdict |"
-fi
-echo
-echo "Details:"
-echo
-if ran ceiling; then
-    echo "1. Ceiling: \`uiacq-emulate --fast --packages $CEILING_PACKAGES --end --run -- /usr/bin/time -v uiacq\`;"
-    echo "   uiacq's elapsed time ${ceiling_elapsed:-?} s (start to end), CPU ${ceiling_cpu:-?} s;"
-    echo "   \"receive buffer is full\" reported ${ceiling_buffer_full:-?} time(s) (the emulator outruns uiacq and waits for room);"
-    echo "   ${ceiling_machine:-}."
-fi
-if ran wire; then
-    echo "2. Wire pace: \`uiacq-emulate --packages $WIRE_PACKAGES --end --run -- /usr/bin/time -v uiacq\`;"
-    echo "   elapsed ${wire_elapsed:-?} s, CPU ${wire_user:-?} s user + ${wire_sys:-?} s system = ${wire_cpu:-?} s;"
-    echo "   emulator: ${wire_emulator:-?};"
-    echo "   ${wire_machine:-}."
-fi
-if ran idle; then
-    echo "3. Idle: \`uiacq-emulate --packages 2 --burst 1 --pause $IDLE_PAUSE_MS --end --run -- uiacq\`;"
-    echo "   utime+stime of /proc/PID/stat over ${WINDOW_S} s from 1 s after package 1: ${idle_ticks:-?} ticks of 1/$clock_ticks s;"
-    echo "   ${idle_machine:-}."
-fi
-if ran prompt; then
-    echo "4. Prompt: \`UIACQ_PORTS=/nonexistent uiacq <fifo\`, the fifo's writing end held open;"
-    echo "   utime+stime of /proc/PID/stat over ${WINDOW_S} s after \"Press any key...\": ${prompt_ticks:-?} ticks of 1/$clock_ticks s;"
-    echo "   ${prompt_machine:-}."
-fi
-if ran ceiling || ran wire || ran stall; then
-    rss_list=""
-    for m in ceiling wire stall; do
-        ran "$m" || continue
-        rss_of=${m}_rss
-        rss_list+="${rss_list:+, }$m ${!rss_of:-?} KiB"
-    done
-    echo "5. Peak resident memory: the largest \"Maximum resident set size\" of the timed runs ($rss_list): the ${peak_rss_run:-?} run's."
-fi
-if ran stall; then
-    echo "6. Stall: ./data/u00.txt a named pipe, opened for reading ${STALL_S} s after the start;"
-    echo "   \`uiacq-emulate --packages $STALL_PACKAGES --end --run -- /usr/bin/time -v uiacq\`;"
-    echo "   packages announced when the pipe was opened: ${stall_announced:-?}; uiacq's elapsed time ${stall_elapsed:-?} s;"
-    echo "   emulator: ${stall_emulator:-?};"
-    echo "   uiacq-compare: ${stall_compare:-?};"
-    echo "   ${stall_machine:-}."
-fi
-if ran bench; then
-    echo
-    echo "Micro-benchmarks, \`uiacq_bench --benchmark_min_time=$BENCH_MIN_TIME\` (one item = one package; ${bench_machine:-}):"
-    echo
-    echo "| Benchmark | CPU time per package | Packages/s | Iterations |"
+if [ -n "$before_dir" ]; then
+    echo "| Measurement | Before | After | Target | |"
+    echo "|---|---|---|---|---|"
+else
+    echo "| Measurement | Figure | Target | |"
     echo "|---|---|---|---|"
-    awk -F, 'NR > 1 && $1 != "" {
-        gsub(/"/, "", $1)
-        printf "| %s | %.1f %s | %.0f | %s |\n", $1, $4, $5, $7, $2
-    }' "$work/bench.csv"
-    if grep -q 'built as DEBUG' "$work/bench-err.txt"; then
+fi
+if ran ceiling; then
+    row "1. Ceiling, all four files written" "≥ $TARGET_CEILING packages/s" '>=' "$TARGET_CEILING" "%.0f packages/s" ceiling_rate
+fi
+if ran copy; then
+    copy_rate=$(median after copy_rate)
+    if [ -n "$before_dir" ]; then
+        echo "| 1b. Plain copy (head -c) of the same stream | | ${copy_rate:-?} packages/s | (reference) | |"
+    else
+        echo "| 1b. Plain copy (head -c) of the same stream | ${copy_rate:-?} packages/s | (reference) | |"
+    fi
+    if ran ceiling && [ -n "$copy_rate" ]; then
+        share_after=$(calc %.0f "100 * $(median after ceiling_rate) / $copy_rate")
+        share_before=""
+        [ -z "$before_dir" ] || share_before=$(calc %.0f "100 * $(median before ceiling_rate) / $copy_rate")
+        if [ -n "$before_dir" ]; then
+            echo "| 1c. Ceiling as a share of the plain copy | $share_before % | $share_after % | | |"
+        else
+            echo "| 1c. Ceiling as a share of the plain copy | $share_after % | | |"
+        fi
+    fi
+fi
+if ran wire; then
+    row "2. CPU at wire pace" "≤ $TARGET_WIRE_PCT %" '<=' "$TARGET_WIRE_PCT" "%.2f %% of one core" wire_pct
+    row "2b. CPU per package at wire pace" "" - 0 "%.2f ms" wire_ms_per_package
+    row "2c. Wake-ups at wire pace" "≤ $TARGET_WIRE_WAKEUPS /s" '<=' "$TARGET_WIRE_WAKEUPS" "%.0f /s" wire_wakeups
+fi
+if ran idle; then
+    row "3. CPU idle on the open port, ${WINDOW_S} s" "≤ $TARGET_IDLE_PCT %" '<=' "$TARGET_IDLE_PCT" "%.2f %% of one core" idle_pct
+    row "3b. Wake-ups idle on the open port" "" - 0 "%.0f /s" idle_wakeups
+fi
+if ran prompt; then
+    row "4. CPU at the prompt, ${WINDOW_S} s" "≤ $TARGET_PROMPT_PCT %" '<=' "$TARGET_PROMPT_PCT" "%.2f %% of one core" prompt_pct
+fi
+if ran ceiling || ran wire || ran stall; then
+    for side in "${sides[@]}"; do
+        read -r rss rss_run <<<"$(peak_rss "$side")"
+        record "$side" peak_rss "${rss:-}"
+        note "$side" peak_rss_run "${rss_run:-?}"
+    done
+    row "5. Peak resident memory ($(note_of after peak_rss_run) run)" "≤ 16 MiB" '<=' "$TARGET_RSS_KIB" "%.0f KiB" peak_rss
+fi
+if ran stall; then
+    row "6. Bytes lost in a ${STALL_S} s stall" "0" '==' 0 "%d" stall_dropped
+fi
+if ran alloc && command -v heaptrack >/dev/null; then
+    row "7. Heap allocations per package, all" "" - 0 "%.2f" alloc_per_package
+    row "7b. of them the C library's FILE of each fopen" "" - 0 "%.2f" alloc_fopen_per_package
+    row "7c. of them the program's own" "$TARGET_ALLOC" '<=' "$TARGET_ALLOC" "%.2f" alloc_own_per_package
+fi
+echo
+echo "Details (the last run of each):"
+echo
+for side in "${sides[@]}"; do
+    [ -z "$before_dir" ] || echo "**${side^}:**"
+    [ -z "$before_dir" ] || echo
+    if ran ceiling; then
+        echo "- Ceiling: \`uiacq-emulate --fast --packages $CEILING_PACKAGES --end --run -- /usr/bin/time -v uiacq\`;"
+        echo "  packages/s of the rounds: $(all_of "$side" ceiling_rate); elapsed $(all_of "$side" ceiling_elapsed) s (start to end), CPU $(all_of "$side" ceiling_cpu) s;"
+        echo "  \"receive buffer is full\" reported $(note_of "$side" ceiling_buffer_full) time(s) in the last; $(note_of "$side" ceiling_machine)."
+    fi
+    if ran copy && [ "$side" = after ]; then
+        echo "- Plain copy: python3 purges the port and runs \`head -c $((CEILING_PACKAGES * PACKAGE_BYTES + 2))\` on it, under \`uiacq-emulate --fast\`;"
+        echo "  the emulator's elapsed time of the rounds $(all_of after copy_elapsed) s, packages/s $(all_of after copy_rate)."
+    fi
+    if ran wire; then
+        echo "- Wire pace: \`uiacq-emulate --packages $WIRE_PACKAGES --end --run -- /usr/bin/time -v uiacq\`;"
+        echo "  % of one core of the rounds: $(all_of "$side" wire_pct); wake-ups/s: $(all_of "$side" wire_wakeups); last: $(note_of "$side" wire_run);"
+        echo "  emulator: $(note_of "$side" wire_emulator); $(note_of "$side" wire_machine)."
+    fi
+    if ran idle; then
+        echo "- Idle: \`uiacq-emulate --packages 2 --burst 1 --pause $IDLE_PAUSE_MS --end --run -- uiacq\`; utime+stime of /proc/PID/stat over ${WINDOW_S} s"
+        echo "  from 1 s after package 1: $(all_of "$side" idle_ticks) ticks of 1/$clock_ticks s, $(all_of "$side" idle_wakeups) wake-ups/s; $(note_of "$side" idle_machine)."
+    fi
+    if ran prompt; then
+        echo "- Prompt: \`UIACQ_PORTS=/nonexistent uiacq <fifo\`, the fifo's writing end held open; over ${WINDOW_S} s:"
+        echo "  $(all_of "$side" prompt_ticks) ticks of 1/$clock_ticks s, $(all_of "$side" prompt_wakeups) wake-ups/s; $(note_of "$side" prompt_machine)."
+    fi
+    if ran ceiling || ran wire || ran stall; then
+        echo "- Peak resident memory: the largest \"Maximum resident set size\" of the timed runs (ceiling $(all_of "$side" ceiling_rss), wire $(all_of "$side" wire_rss), stall $(all_of "$side" stall_rss) KiB)."
+    fi
+    if ran stall; then
+        echo "- Stall: ./data/u00.txt a named pipe, opened for reading ${STALL_S} s after the start; $(note_of "$side" stall_run);"
+        echo "  emulator: $(note_of "$side" stall_emulator); uiacq-compare: $(note_of "$side" stall_compare); $(note_of "$side" stall_machine)."
+    fi
+    if ran alloc; then
+        echo "- Allocations: heaptrack's \"calls to allocation functions\", $(note_of "$side" alloc_runs)."
+    fi
+    echo
+done
+if ran bench; then
+    echo "Micro-benchmarks, \`uiacq_bench --benchmark_min_time=$BENCH_MIN_TIME --benchmark_repetitions=$ROUNDS\`, median CPU time (one item = one package):"
+    echo
+    echo "| Benchmark | ${before_dir:+Before | }After |"
+    echo "|---|${before_dir:+---|}---|"
+    bench_median() {
+        awk -F, -v name="$1_median" 'NR > 1 { gsub(/"/, "", $1) } $1 == name { printf "%.1f %s", $4, $5 }' "$work/bench-$2.csv" 2>/dev/null
+    }
+    names=$(awk -F, 'NR > 1 { gsub(/"/, "", $1); if (sub(/_median$/, "", $1)) print $1 }' "$work"/bench-*.csv 2>/dev/null | awk '!seen[$0]++')
+    for name in $names; do
+        if [ -n "$before_dir" ]; then
+            echo "| $name | $(bench_median "$name" before) | $(bench_median "$name" after) |"
+        else
+            echo "| $name | $(bench_median "$name" after) |"
+        fi
+    done
+    if grep -q 'built as DEBUG' "$work"/bench-err-*.txt 2>/dev/null; then
         echo
         echo "Google Benchmark warned that its own library was built as DEBUG; the code measured is ours, optimized."
     fi

@@ -14,44 +14,58 @@ void report(const output_file &file, const char *what, int error) {
 
 bool output_file_create(output_file &file, const char *name_format, int number) {
     std::snprintf(file.name, sizeof file.name, name_format, number);
+    file.lines.size = 0;
     errno = 0;
     file.stream = std::fopen(file.name, "w");
     if (file.stream == nullptr) {
         report(file, "create", errno != 0 ? errno : EIO);
         return false;
     }
-    std::setvbuf(file.stream, file.buffer, _IOFBF, sizeof file.buffer);
+    // The lines are written in one call; a buffer of the stream's own would
+    // only copy them once more (and be allocated per file).
+    std::setvbuf(file.stream, nullptr, _IONBF, 0);
     return true;
 }
 
 bool output_file_finish(output_file &file) {
     if (file.stream == nullptr) return true;
-    // A write that failed earlier leaves the stream's error flag set; a
-    // retried flush usually fails again and tells why.
-    const bool failed_before = std::ferror(file.stream) != 0;
+    int error = 0;  // the reason of the first failure
+    const std::size_t size = file.lines.size;
     errno = 0;
-    const bool flushed = std::fflush(file.stream) == 0;
-    int error = errno;
-    const bool closed = std::fclose(file.stream) == 0;
-    if (flushed && !closed) error = errno;
-    file.stream = nullptr;
-    if (failed_before || !flushed || !closed) {
-        report(file, "write", error != 0 ? error : EIO);
-        return false;
+    bool ok = size == 0 || std::fwrite(file.lines.text, 1, size, file.stream) == size;
+    // A failed write leaves the stream's error flag set, also one made to
+    // the stream directly.
+    if (!ok || std::ferror(file.stream) != 0) {
+        ok = false;
+        error = errno;
     }
-    return true;
+    errno = 0;
+    if (std::fflush(file.stream) != 0) {
+        if (ok || error == 0) error = errno;
+        ok = false;
+    }
+    errno = 0;
+    if (std::fclose(file.stream) != 0) {
+        if (ok || error == 0) error = errno;
+        ok = false;
+    }
+    file.stream = nullptr;
+    file.lines.size = 0;
+    if (!ok) report(file, "write", error != 0 ? error : EIO);
+    return ok;
 }
 
 void output_file_abandon(output_file &file) {
     if (file.stream == nullptr) return;
     std::fclose(file.stream);
     file.stream = nullptr;
+    file.lines.size = 0;
 }
 
 void write_direct_lines(const sample_array &u, const sample_array &i, output_file &direct_u,
                         output_file &direct_i) {
     for (int k = 0; k < SAMPLE_COUNT; ++k) {
-        std::fprintf(direct_u.stream, "%d \n", u[k]);
-        std::fprintf(direct_i.stream, "%d \n", i[k]);
+        append_sample_line(direct_u.lines, u[k], " \n");
+        append_sample_line(direct_i.lines, i[k], " \n");
     }
 }

@@ -102,7 +102,7 @@ int package_steps(receiver &r) {
     if (!output_file_create(r.old_u, OLD_U_NAME, file_number) ||
         !output_file_create(r.old_i, OLD_I_NAME, file_number))
         return end_run(r, READ_PACKAGES_FILE_ERROR);
-    decode_old(r.old_ints, r.old_u.stream, r.old_i.stream);
+    decode_old(r.old_ints, r.old_u.lines, r.old_i.lines);
     const bool old_i_ok = output_file_finish(r.old_i);
     const bool old_u_ok = output_file_finish(r.old_u);
     if (!old_i_ok || !old_u_ok) return end_run(r, READ_PACKAGES_FILE_ERROR);

@@ -1,6 +1,7 @@
-// The old decoder's arithmetic. The results are part of what the program
-// writes, so every rounding below is deliberate and must not change with the
-// processor or the compiler: the build turns off fast-math and contraction.
+// The bit helpers of the old decoder, which fills its tables from them. Their
+// results are part of what the program writes, so every rounding below is
+// deliberate and must not change with the processor or the compiler: the
+// build turns off fast-math and contraction.
 #include <cfloat>
 #include <cmath>
 
@@ -14,25 +15,17 @@ bool in_domain(std::int32_t value, std::int32_t k) {
     return value >= -BYTE_VALUE_MAX && value <= BYTE_VALUE_MAX && k >= 0 && k < BYTE_BITS;
 }
 
-// Where float and double expressions may be evaluated wider than their type
+// Where float expressions may be evaluated wider than their type
 // (FLT_EVAL_METHOD != 0, as on x87), a store through volatile forces the
-// rounding that every step below relies on. Elsewhere these change nothing.
+// rounding that pow2 relies on. Elsewhere it changes nothing.
 #if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
 inline float as_single(float x) { return x; }
-inline double as_double(double x) { return x; }
 #else
 inline float as_single(float x) {
     volatile float f = x;
     return f;
 }
-inline double as_double(double x) {
-    volatile double d = x;
-    return d;
-}
 #endif
-
-// x rounded to the nearest single-precision value, ties to even.
-inline float to_single(std::int32_t x) { return as_single(static_cast<float>(x)); }
 
 }  // namespace
 
@@ -75,19 +68,4 @@ std::int32_t neg_bit_of(std::int32_t value, std::int32_t k) {
         bits[i] = 0;
     }
     return bits[k];
-}
-
-std::int32_t bits_to_int(const sample_bits &bits) {
-    std::int32_t sum = 0;
-    for (int i = 0; i < SAMPLE_BITS; ++i) {
-        const float s = to_single(sum);       // the rounding that shapes the results
-        const float b = to_single(bits[i]);
-        // Product and sum in double. pow2(i) * b is exact, so the sum rounds
-        // at most once, fused or not; for entries 0 and 1 it is exact too.
-        const double product = static_cast<double>(pow2(i)) * static_cast<double>(b);
-        const double t = as_double(product + static_cast<double>(s));
-        // Truncate through 64 bits (|t| < 2^63 always) and keep the low 32.
-        sum = static_cast<std::int32_t>(static_cast<std::int64_t>(t));
-    }
-    return sum;
 }

@@ -1,53 +1,87 @@
-// A byte FIFO over a fixed block of memory that the owner allocates once.
+// A single-producer, single-consumer byte FIFO over a fixed block of memory
+// that the owner allocates once (its capacity a power of two).
 //
-// One producer writes straight into the free run (ring_free_run) and then
-// makes the bytes visible with ring_commit; consumers take from the front.
-// The caller does the locking: the counters are read and changed under the
-// owner's lock, while the producer may fill the free run outside it, since
-// no other operation touches free space or moves the position where the next
-// byte goes.
+// Lock-free: the producer (the port's reader thread) writes straight into
+// the free run (ring_free_run) and then makes the bytes visible with
+// ring_commit; the consumer (the D2XX calls) takes from the front. Each side
+// owns one counter and only reads the other's, so neither ever waits for the
+// other; the counters count bytes since the start and are taken modulo the
+// capacity for positions. The release store of a counter publishes the bytes
+// it covers (written) or the room it frees (taken) to the other side's
+// acquire load.
+//
+// ring_clear (the purge) is a consumer operation: it drops every byte
+// committed so far. Bytes committed later stay.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 struct byte_ring {
     unsigned char *data = nullptr;
-    std::size_t capacity = 0;
-    std::size_t head = 0;   // index of the oldest byte
-    std::size_t count = 0;  // bytes held
+    std::size_t capacity = 0;  // a power of two
+    // On lines of their own: each side writes its counter often and the
+    // other's rarely.
+    alignas(64) std::atomic<std::uint64_t> written{0};  // bytes ever committed (producer's)
+    alignas(64) std::atomic<std::uint64_t> taken{0};    // bytes ever taken or dropped (consumer's)
 };
 
-inline std::size_t ring_free(const byte_ring &ring) { return ring.capacity - ring.count; }
+// Producer side -------------------------------------------------------------
+
+// Bytes that fit now, as the producer sees it (the consumer only adds room).
+inline std::size_t ring_free(const byte_ring &ring) {
+    const std::uint64_t w = ring.written.load(std::memory_order_relaxed);
+    const std::uint64_t t = ring.taken.load(std::memory_order_acquire);
+    return ring.capacity - static_cast<std::size_t>(w - t);
+}
 
 // Where the next byte goes and how many bytes fit there without wrapping.
 inline std::size_t ring_free_run(const byte_ring &ring, unsigned char **start) {
-    std::size_t tail = ring.head + ring.count;
-    if (tail >= ring.capacity) tail -= ring.capacity;
+    const std::uint64_t w = ring.written.load(std::memory_order_relaxed);
+    const std::size_t tail = static_cast<std::size_t>(w) & (ring.capacity - 1);
     *start = ring.data + tail;
-    return std::min(ring.capacity - tail, ring.capacity - ring.count);
+    return std::min(ring.capacity - tail, ring_free(ring));
 }
 
 // Makes n bytes written into the free run part of the content.
-inline void ring_commit(byte_ring &ring, std::size_t n) { ring.count += n; }
+inline void ring_commit(byte_ring &ring, std::size_t n) {
+    ring.written.store(ring.written.load(std::memory_order_relaxed) + n, std::memory_order_release);
+}
+
+// Bytes held, as the producer sees it (at least as many as the consumer
+// will find).
+inline std::size_t ring_held_by_producer(const byte_ring &ring) { return ring.capacity - ring_free(ring); }
+
+// Consumer side -------------------------------------------------------------
+
+// Bytes held now, as the consumer sees it (the producer only adds bytes).
+inline std::size_t ring_count(const byte_ring &ring) {
+    const std::uint64_t w = ring.written.load(std::memory_order_acquire);
+    return static_cast<std::size_t>(w - ring.taken.load(std::memory_order_relaxed));
+}
 
 // Moves up to n of the oldest bytes into out; returns how many.
 inline std::size_t ring_take(byte_ring &ring, unsigned char *out, std::size_t n) {
-    const std::size_t k = std::min(n, ring.count);
-    const std::size_t first = std::min(k, ring.capacity - ring.head);
-    std::memcpy(out, ring.data + ring.head, first);
-    std::memcpy(out + first, ring.data, k - first);
-    ring.head += k;
-    if (ring.head >= ring.capacity) ring.head -= ring.capacity;
-    ring.count -= k;
+    const std::uint64_t w = ring.written.load(std::memory_order_acquire);
+    const std::uint64_t t = ring.taken.load(std::memory_order_relaxed);
+    const std::size_t k = std::min(n, static_cast<std::size_t>(w - t));
+    if (k == 0) return 0;
+    const std::size_t head = static_cast<std::size_t>(t) & (ring.capacity - 1);
+    const std::size_t first = std::min(k, ring.capacity - head);
+    if (k == 1) {
+        out[0] = ring.data[head];  // the receiver's case: one byte per call
+    } else {
+        std::memcpy(out, ring.data + head, first);
+        std::memcpy(out + first, ring.data, k - first);
+    }
+    ring.taken.store(t + k, std::memory_order_release);
     return k;
 }
 
-// Drops the content. The position where the next byte goes stays where it
-// was, so a free run handed out before remains valid.
+// Drops every byte committed so far.
 inline void ring_clear(byte_ring &ring) {
-    ring.head += ring.count;
-    if (ring.head >= ring.capacity) ring.head -= ring.capacity;
-    ring.count = 0;
+    ring.taken.store(ring.written.load(std::memory_order_acquire), std::memory_order_release);
 }

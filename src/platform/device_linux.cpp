@@ -1,5 +1,6 @@
 #include "device_linux.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "device_state_linux.h"
@@ -19,9 +21,35 @@ std::uintptr_t next_generation(std::uintptr_t generation) {
     return (generation + 1) & (~std::uintptr_t{0} >> 8);
 }
 
-// The open device the generation names, or null. Call with slot.lock held.
-device *current(device_slot &slot, std::uintptr_t generation) {
-    return slot.generation == generation ? slot.dev : nullptr;
+// The open device the generation names, or null. Call with slot.lock held,
+// or with the consumer claim: the device is not freed while either is held.
+device *current(const device_slot &slot, std::uintptr_t generation) {
+    return slot.generation.load(std::memory_order_acquire) == generation
+               ? slot.dev.load(std::memory_order_acquire)
+               : nullptr;
+}
+
+// The slot's consumer claim, held for the whole of a call that takes from
+// the receive buffer (see device_linux.h).
+class consumer_claim {
+public:
+    explicit consumer_claim(device_slot &slot) : slot_(slot) {
+        while (slot_.consumer_claimed.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~consumer_claim() { slot_.consumer_claimed.store(false, std::memory_order_release); }
+    consumer_claim(const consumer_claim &) = delete;
+    consumer_claim &operator=(const consumer_claim &) = delete;
+
+private:
+    device_slot &slot_;
+};
+
+// Wakes the reader if it waits for room and there is enough. Called under
+// slot.lock by a call about to wait: the reader decides to wait under that
+// lock too, so between the two nothing is missed.
+void wake_reader_if_room(device_slot &slot, device &dev) {
+    if (dev.reader_waits_for_room.load(std::memory_order_relaxed) && ring_free(dev.ring) >= ROOM_TO_RESUME)
+        slot.room.notify_one();
 }
 
 // Runs f(dev) with the port lock held, for the calls that work on the port.
@@ -101,19 +129,21 @@ FT_STATUS device_open(device_slot &slot, const std::string &path, std::uintptr_t
     }
     dev->ring.data = dev->storage.get();
     dev->ring.capacity = RECEIVE_BUFFER_SIZE;
+    static_assert((RECEIVE_BUFFER_SIZE & (RECEIVE_BUFFER_SIZE - 1)) == 0, "the ring needs a power of two");
     reset_lost_count(*dev);
 
     {
         std::lock_guard lock(slot.lock);
-        slot.generation = next_generation(slot.generation);
-        slot.dev = dev;
-        *generation = slot.generation;
+        slot.dev.store(dev, std::memory_order_release);
+        *generation = next_generation(slot.generation.load(std::memory_order_relaxed));
+        slot.generation.store(*generation, std::memory_order_release);
     }
     if (!start_reader(slot, *dev)) {
         {
+            consumer_claim claim(slot);
             std::lock_guard lock(slot.lock);
-            slot.generation = next_generation(slot.generation);
-            slot.dev = nullptr;
+            slot.generation.store(next_generation(*generation), std::memory_order_release);
+            slot.dev.store(nullptr, std::memory_order_release);
         }
         report("%s: cannot start the reader thread", path.c_str());
         free_device(dev);
@@ -130,7 +160,7 @@ FT_STATUS device_close(device_slot &slot, std::uintptr_t generation) {
         if (dev == nullptr) return FT_INVALID_HANDLE;
         // From here on the handle is stale for every call; waiting callers
         // wake, see it and leave without touching the device.
-        slot.generation = next_generation(slot.generation);
+        slot.generation.store(next_generation(generation), std::memory_order_release);
         dev->stopping = true;
     }
     slot.arrived.notify_all();
@@ -140,11 +170,12 @@ FT_STATUS device_close(device_slot &slot, std::uintptr_t generation) {
     }
     dev->reader.join();
     {
-        // Calls on the port that checked the handle before it went stale
-        // hold the port lock until they are done with the device.
+        // Calls that checked the handle before it went stale hold the port
+        // lock or the consumer claim until they are done with the device.
         std::lock_guard port(slot.port_lock);
+        consumer_claim claim(slot);
         std::lock_guard lock(slot.lock);
-        slot.dev = nullptr;
+        slot.dev.store(nullptr, std::memory_order_release);
     }
     free_device(dev);
     return FT_OK;
@@ -206,14 +237,17 @@ FT_STATUS device_set_read_timeout(device_slot &slot, std::uintptr_t generation, 
     std::lock_guard lock(slot.lock);
     device *dev = current(slot, generation);
     if (dev == nullptr) return FT_INVALID_HANDLE;
-    dev->read_timeout_ms = milliseconds;
+    dev->read_timeout_ms.store(milliseconds, std::memory_order_relaxed);
     return FT_OK;
 }
 
 FT_STATUS device_purge(device_slot &slot, std::uintptr_t generation, std::uint32_t mask) {
+    // The reader commits what it reads before it lets go of the port lock,
+    // so no byte read before the purge is committed after it.
     std::lock_guard port(slot.port_lock);
     device *dev;
     {
+        consumer_claim claim(slot);
         std::lock_guard lock(slot.lock);
         dev = current(slot, generation);
         if (dev == nullptr) return FT_INVALID_HANDLE;
@@ -241,47 +275,65 @@ FT_STATUS device_check(device_slot &slot, std::uintptr_t generation, std::string
 }
 
 FT_STATUS device_get_status(device_slot &slot, std::uintptr_t generation, std::uint32_t *rx_bytes) {
-    std::unique_lock lock(slot.lock);
+    consumer_claim claim(slot);
     device *dev = current(slot, generation);
     if (dev == nullptr) return FT_INVALID_HANDLE;
-    const bool nothing_new =
-        dev->ring.count == 0 || (dev->arrived_total == dev->arrived_at_status && !dev->taken_since_status);
+    byte_ring &ring = dev->ring;
+    std::uint64_t written = ring.written.load(std::memory_order_acquire);
+    const std::uint64_t taken = ring.taken.load(std::memory_order_relaxed);
+    const bool nothing_new = written == taken || (written == dev->arrived_at_status && !dev->taken_since_status);
     if (nothing_new) {
-        const std::uint64_t seen = dev->arrived_total;
+        std::unique_lock lock(slot.lock);
+        wake_reader_if_room(slot, *dev);
+        dev->wake_at_written = std::max(written + 1, taken + STATUS_BATCH_BYTES);
         slot.arrived.wait_for(lock, std::chrono::milliseconds(STATUS_WAIT_MS), [&] {
-            return current(slot, generation) != dev || dev->arrived_total != seen;
+            return current(slot, generation) != dev ||
+                   ring.written.load(std::memory_order_acquire) >= dev->wake_at_written;
         });
+        dev->wake_at_written = NO_WAKE;
         if (current(slot, generation) != dev) return FT_INVALID_HANDLE;
+        written = ring.written.load(std::memory_order_acquire);
     }
-    dev->arrived_at_status = dev->arrived_total;
+    dev->arrived_at_status = written;
     dev->taken_since_status = false;
-    if (dev->ring.count == 0 && dev->gone) return FT_IO_ERROR;
-    *rx_bytes = static_cast<std::uint32_t>(dev->ring.count);
+    const auto count = static_cast<std::uint32_t>(written - taken);
+    if (count == 0 && dev->gone.load(std::memory_order_acquire)) return FT_IO_ERROR;
+    *rx_bytes = count;
     return FT_OK;
 }
 
 FT_STATUS device_read(device_slot &slot, std::uintptr_t generation, unsigned char *buffer,
                       std::uint32_t bytes_to_read, std::uint32_t *bytes_returned) {
     *bytes_returned = 0;
-    std::unique_lock lock(slot.lock);
+    consumer_claim claim(slot);
     device *dev = current(slot, generation);
     if (dev == nullptr) return FT_INVALID_HANDLE;
     if (bytes_to_read == 0) return FT_OK;
-    if (dev->ring.count == 0 && !dev->gone && dev->read_timeout_ms > 0) {
+    byte_ring &ring = dev->ring;
+    const std::uint32_t timeout_ms = dev->read_timeout_ms.load(std::memory_order_relaxed);
+    if (ring_count(ring) == 0 && !dev->gone.load(std::memory_order_acquire) && timeout_ms > 0) {
         // A deadline on the monotonic clock: the wait is never cut short by
         // rounding, and a spurious wake-up does not restart it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dev->read_timeout_ms);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        std::unique_lock lock(slot.lock);
+        wake_reader_if_room(slot, *dev);
+        dev->wake_at_written = ring.taken.load(std::memory_order_relaxed) + 1;
         slot.arrived.wait_until(lock, deadline, [&] {
-            return current(slot, generation) != dev || dev->ring.count != 0 || dev->gone;
+            return current(slot, generation) != dev || ring_count(ring) != 0 ||
+                   dev->gone.load(std::memory_order_acquire);
         });
+        dev->wake_at_written = NO_WAKE;
         if (current(slot, generation) != dev) return FT_INVALID_HANDLE;
     }
-    if (dev->ring.count == 0) return dev->gone ? FT_IO_ERROR : FT_OK;
-    const std::size_t taken = ring_take(dev->ring, buffer, bytes_to_read);
+    const std::size_t taken = ring_take(ring, buffer, bytes_to_read);
+    if (taken == 0) return dev->gone.load(std::memory_order_acquire) ? FT_IO_ERROR : FT_OK;
     dev->taken_since_status = true;
-    const bool wake_reader = dev->reader_waits_for_room && ring_free(dev->ring) >= ROOM_TO_RESUME;
-    lock.unlock();
-    if (wake_reader) slot.room.notify_one();
+    // The reader, if it waits for room, decided so under slot.lock; should
+    // this look miss its flag, the next take or wait sees it.
+    if (dev->reader_waits_for_room.load(std::memory_order_acquire) && ring_free(ring) >= ROOM_TO_RESUME) {
+        { std::lock_guard lock(slot.lock); }
+        slot.room.notify_one();
+    }
     *bytes_returned = static_cast<std::uint32_t>(taken);
     return FT_OK;
 }

@@ -10,14 +10,21 @@
 //
 // Locking: port_lock serialises everything done with the port's file
 // descriptor (the reader's reads, configuration, purge, reopening); lock
-// guards the receive buffer and the device's state. Where both are needed,
-// port_lock is taken first. The per-byte calls take lock only.
+// guards the device's state and the waits. The receive buffer itself needs
+// no lock: the reader fills it and the calls empty it lock-free
+// (byte_ring_linux.h). The calls that empty it (FT_GetStatus, FT_Read,
+// FT_Purge, and FT_Close before it frees the device) take the slot's
+// consumer claim for their whole run: one atomic exchange, which a program
+// that reads a device from one thread always finds free; a second thread
+// waits its turn. Order where several are needed: port_lock, then the claim,
+// then lock. While bytes are buffered, FT_GetStatus and FT_Read take no lock.
 //
 // Every function returns FT_INVALID_HANDLE when the generation is not the
 // slot's current one. Failures that have an OS reason are reported on standard
 // error, one line each, naming the port.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +40,10 @@ struct device_slot {
     std::mutex lock;
     std::condition_variable arrived;  // bytes came, the port went, or the device was closed
     std::condition_variable room;     // the reader waits here while the buffer is full
-    std::uintptr_t generation = 0;    // under lock
-    device *dev = nullptr;            // under lock; null while the slot holds no open device
+    std::atomic<bool> consumer_claimed{false};
+    // Changed under lock; read without it by the claimed calls.
+    std::atomic<std::uintptr_t> generation{0};
+    std::atomic<device *> dev{nullptr};  // null while the slot holds no open device
 };
 
 // The receive buffer: over 40 s of data at 950000 baud (95,000 bytes/s).
@@ -73,8 +82,9 @@ FT_STATUS device_check(device_slot &slot, std::uintptr_t generation, std::string
 
 // The number of bytes in the receive buffer. When nothing has come since the
 // previous call (the buffer is empty, or neither grew nor was read from), it
-// first waits for new bytes, STATUS_WAIT_MS at most. With the buffer empty and the port
-// gone it fails with FT_IO_ERROR.
+// first waits for new bytes, STATUS_WAIT_MS at most, and within that time
+// until STATUS_BATCH_BYTES are there. With the buffer empty and the port gone
+// it fails with FT_IO_ERROR.
 FT_STATUS device_get_status(device_slot &slot, std::uintptr_t generation, std::uint32_t *rx_bytes);
 
 // Delivers up to bytes_to_read bytes from the receive buffer. With the buffer

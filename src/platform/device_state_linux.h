@@ -2,8 +2,10 @@
 // (device_linux.cpp) and the reader (port_reader_linux.cpp).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +13,8 @@
 #include "byte_ring_linux.h"
 #include "device_linux.h"
 #include "serial_port_linux.h"
+
+constexpr std::uint64_t NO_WAKE = std::numeric_limits<std::uint64_t>::max();
 
 struct device {
     std::string path;
@@ -24,19 +28,27 @@ struct device {
     int stop_fd = -1;  // an eventfd; the reader ends when it becomes readable
     std::thread reader;
 
-    // Under the slot's lock.
+    // The receive buffer: filled by the reader, emptied by the calls, with no
+    // lock (byte_ring_linux.h). written counts every byte that ever arrived.
     std::unique_ptr<unsigned char[]> storage;
     byte_ring ring;
-    bool gone = false;       // the port went away; the buffer is still served
-    bool stopping = false;   // FT_Close is stopping the reader
-    bool reader_waits_for_room = false;
-    bool full_reported = false;
-    std::uint64_t arrived_total = 0;      // bytes ever put into the buffer
-    std::uint64_t arrived_at_status = 0;  // arrived_total when FT_GetStatus last answered
+
+    std::atomic<bool> gone{false};  // the port went away; the buffer is still served
+    std::atomic<bool> reader_waits_for_room{false};  // set and cleared under the slot's lock
+    std::atomic<std::uint32_t> read_timeout_ms{0};
+
+    // Under the slot's lock.
+    bool stopping = false;  // FT_Close is stopping the reader
+    // The count of written at which a call waiting for bytes wants to be
+    // woken; the reader wakes it once a commit reaches it.
+    std::uint64_t wake_at_written = NO_WAKE;
+
+    // The calls' own (under the slot's consumer claim).
+    std::uint64_t arrived_at_status = 0;  // written when FT_GetStatus last answered
     bool taken_since_status = true;       // FT_Read took bytes since then
-    std::uint32_t read_timeout_ms = 0;
 
     // The reader's own.
+    bool full_reported = false;
     bool counters_supported = true;
     std::uint64_t lost_seen = 0;
     std::chrono::steady_clock::time_point next_counter_check{};
@@ -46,17 +58,25 @@ struct device {
 // so that a consumer taking one byte at a time does not wake it per byte.
 constexpr std::size_t ROOM_TO_RESUME = std::size_t{64} << 10;
 
-// FT_GetStatus with nothing new waits this long at most for new bytes; the
-// reader's notification ends the wait as soon as bytes come, so the length
-// costs no latency, only saves the wake-ups of a receiver polling in a loop.
-constexpr int STATUS_WAIT_MS = 20;
+// FT_GetStatus with nothing new waits this long at most for new bytes, and
+// within that time until at least STATUS_BATCH_BYTES are there: a receiver
+// polling in a loop then wakes once per batch, not at every arrival. At the
+// wire rate the reader hands over about 1900 bytes every GATHER_MS, so the
+// receiver wakes at every second of them; when the stream goes quiet, the
+// reader hands over what there is at once. A byte so waits at most about
+// 40 ms in all. A fast stream never waits.
+constexpr int STATUS_WAIT_MS = 45;
+constexpr std::size_t STATUS_BATCH_BYTES = 3072;
 
-// A read that brings fewer bytes than this (a slow trickle, as at the wire
-// rate) is followed by a short pause, so that the next read takes a batch
-// instead of every few bytes waking both threads. Far below what the kernel
-// holds (4 KiB): nothing is lost in the pause. A fast stream is read on at once.
-constexpr long GATHER_BELOW_BYTES = 1024;
-constexpr int GATHER_MS = 5;
+// A stream that brings fewer bytes than this in GATHER_MS (a trickle, as at
+// the wire rate) is read with a pause of GATHER_MS after every read that
+// emptied the port, so that each read takes a batch instead of every few
+// bytes waking both threads. 20 ms of the wire are 1900 bytes, well below
+// what the kernel holds for a port that is not read (4 KiB in the line
+// discipline, more in the driver's buffers): nothing is lost in the pause.
+// A faster stream is read on at once.
+constexpr long GATHER_BELOW_BYTES = 3072;
+constexpr int GATHER_MS = 20;
 
 // A gone port is tried again this often.
 constexpr int REOPEN_INTERVAL_MS = 500;

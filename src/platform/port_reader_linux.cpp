@@ -26,7 +26,7 @@ void port_gone(device_slot &slot, device &dev, const char *reason) {
     }
     {
         std::lock_guard lock(slot.lock);
-        dev.gone = true;
+        dev.gone.store(true, std::memory_order_release);
     }
     slot.arrived.notify_all();
     report("%s: the port is gone (%s); bytes already received are still delivered; "
@@ -50,7 +50,7 @@ void try_reopen(device_slot &slot, device &dev) {
     reset_lost_count(dev);
     {
         std::lock_guard lock(slot.lock);
-        dev.gone = false;
+        dev.gone.store(false, std::memory_order_release);
     }
     report("%s: the port is back; receiving again", dev.path.c_str());
 }
@@ -77,36 +77,39 @@ bool wait_for_room(device_slot &slot, device &dev) {
                dev.path.c_str(), dev.ring.capacity);
         lock.lock();
     }
-    dev.reader_waits_for_room = true;
+    // Decided under the lock, which the calls take before they wait: a call
+    // that empties the buffer and then waits for bytes wakes the reader.
+    dev.reader_waits_for_room.store(true, std::memory_order_release);
     slot.room.wait(lock, [&] { return dev.stopping || ring_free(dev.ring) >= ROOM_TO_RESUME; });
-    dev.reader_waits_for_room = false;
+    dev.reader_waits_for_room.store(false, std::memory_order_relaxed);
     return !dev.stopping;
 }
 
 // Reads what the port holds into the buffer's free run. The port lock is held
 // across the read and the commit, so a purge falls wholly before or after.
-// Returns the number of bytes taken.
-long receive(device_slot &slot, device &dev, short revents) {
+// A call waiting for bytes is woken once the bytes it waits for are there.
+// Returns the number of bytes taken; *asked is how many fitted.
+long receive(device_slot &slot, device &dev, short revents, std::size_t *asked) {
     ssize_t n;
     int error = 0;
+    *asked = 0;
     {
         std::lock_guard port(slot.port_lock);
         unsigned char *start;
-        std::size_t run;
-        {
-            std::lock_guard lock(slot.lock);
-            run = ring_free_run(dev.ring, &start);
-        }
+        const std::size_t run = ring_free_run(dev.ring, &start);
         if (run == 0) return 0;
+        *asked = run;
         n = ::read(dev.fd, start, run);
         if (n > 0) {
+            bool wake;
             {
                 std::lock_guard lock(slot.lock);
                 ring_commit(dev.ring, static_cast<std::size_t>(n));
-                dev.arrived_total += static_cast<std::uint64_t>(n);
-                if (dev.full_reported && dev.ring.count <= dev.ring.capacity / 2) dev.full_reported = false;
+                wake = dev.ring.written.load(std::memory_order_relaxed) >= dev.wake_at_written;
             }
-            slot.arrived.notify_all();
+            if (dev.full_reported && ring_held_by_producer(dev.ring) <= dev.ring.capacity / 2)
+                dev.full_reported = false;
+            if (wake) slot.arrived.notify_all();
             return static_cast<long>(n);
         }
         if (n < 0) error = errno;
@@ -119,6 +122,20 @@ long receive(device_slot &slot, device &dev, short revents) {
         port_gone(slot, dev, std::strerror(error));
     }
     return 0;
+}
+
+// The stream went quiet after a batch: a call that waits for a fuller batch
+// gets what there is now rather than at the end of its wait.
+void hand_over(device_slot &slot, device &dev) {
+    bool wake = false;
+    {
+        std::lock_guard lock(slot.lock);
+        if (dev.wake_at_written != NO_WAKE && ring_held_by_producer(dev.ring) != 0) {
+            dev.wake_at_written = 0;
+            wake = true;
+        }
+    }
+    if (wake) slot.arrived.notify_all();
 }
 
 // Reports a rise of the port's overrun counters, at most once a second.
@@ -181,24 +198,55 @@ void reset_lost_count(device &dev) {
 }
 
 void run_reader(device_slot &slot, device &dev) {
+    // Whether the stream is slow (a trickle, as at the wire rate): judged
+    // over windows of at least GATHER_MS by the bytes they brought.
+    bool slow = false;
+    auto window_start = steady::now();
+    long window_bytes = 0;
+    bool read_now = false;  // after a pause: read at once, the bytes are there
     for (;;) {
         if (dev.fd < 0) {
             if (wait_for_stop(dev, REOPEN_INTERVAL_MS)) return;
             try_reopen(slot, dev);
+            read_now = false;
             continue;
         }
         if (!wait_for_room(slot, dev)) return;
 
-        pollfd fds[2] = {{dev.fd, POLLIN, 0}, {dev.stop_fd, POLLIN, 0}};
-        const int r = poll(fds, 2, dev.counters_supported ? COUNTER_CHECK_MS : -1);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            port_gone(slot, dev, std::strerror(errno));
+        short revents = POLLIN;
+        if (!read_now) {
+            pollfd fds[2] = {{dev.fd, POLLIN, 0}, {dev.stop_fd, POLLIN, 0}};
+            const int r = poll(fds, 2, dev.counters_supported ? COUNTER_CHECK_MS : -1);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                port_gone(slot, dev, std::strerror(errno));
+                continue;
+            }
+            if (fds[1].revents != 0) return;
+            revents = fds[0].revents;
+        }
+        const bool after_pause = read_now;
+        read_now = false;
+        std::size_t asked = 0;
+        const long taken = revents != 0 ? receive(slot, dev, revents, &asked) : 0;
+        check_lost_count(dev);
+        if (taken <= 0) {
+            if (after_pause) hand_over(slot, dev);
             continue;
         }
-        if (fds[1].revents != 0) return;
-        const long taken = fds[0].revents != 0 ? receive(slot, dev, fds[0].revents) : 0;
-        check_lost_count(dev);
-        if (taken > 0 && taken < GATHER_BELOW_BYTES && wait_for_stop(dev, GATHER_MS)) return;
+
+        window_bytes += taken;
+        const auto now = steady::now();
+        if (now - window_start >= std::chrono::milliseconds(GATHER_MS)) {
+            slow = window_bytes < GATHER_BELOW_BYTES;
+            window_start = now;
+            window_bytes = 0;
+        }
+        // A trickle is taken in batches: after a read that emptied the port,
+        // a pause, then the next read at once. A fast stream is read on.
+        if (slow && static_cast<std::size_t>(taken) < asked) {
+            if (wait_for_stop(dev, GATHER_MS)) return;
+            read_now = true;
+        }
     }
 }

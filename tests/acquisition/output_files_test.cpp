@@ -74,7 +74,7 @@ TEST(output_file_finish, reports_a_write_that_did_not_reach_the_file) {
     ::testing::internal::CaptureStderr();  // (it flushes every stream: start it first)
     output_file f;
     ASSERT_TRUE(output_file_create(f, OLD_U_NAME, 5));
-    for (int n = 0; n < SAMPLE_COUNT; ++n) std::fprintf(f.stream, "%d\n", -2147483647 + n);
+    for (int n = 0; n < SAMPLE_COUNT; ++n) append_sample_line(f.lines, -2147483647 + n, "\n");
     EXPECT_FALSE(output_file_finish(f));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "uiacq: cannot write ./data/u05_old.txt: No space left on device\n");

@@ -136,21 +136,24 @@ TEST(bits_to_int, table) {
         {0xFFFFFFFB, 0},
         {0xFFFFFFFF, 0},
     };
-    for (const auto &c : cases)
+    // The literal float steps, and the program's form of them.
+    for (const auto &c : cases) {
+        EXPECT_EQ(literal_of_word(c.word), c.expected) << std::hex << "literal, word 0x" << c.word;
         EXPECT_EQ(bits_to_int_of_word(c.word), c.expected) << std::hex << "word 0x" << c.word;
+    }
 }
 
 // The results rest on the running sum being a real single-precision value on
 // every step, and on the last sum reaching the integer conversion unrounded.
 // A target that evaluates float expressions wider (FLT_EVAL_METHOD != 0) is
-// handled in the library; these words fail if either property is lost.
+// handled in the literal form; these words fail if either property is lost.
 TEST(bits_to_int, rounds_each_step_to_single_and_adds_in_double) {
     RecordProperty("FLT_EVAL_METHOD", FLT_EVAL_METHOD);
-    EXPECT_EQ(bits_to_int_of_word(0x01000001), 16777216)
+    EXPECT_EQ(literal_of_word(0x01000001), 16777216)
         << "running sum not rounded to single precision";
-    EXPECT_EQ(bits_to_int_of_word(0x7FFFFFBF), INT32_MIN)
+    EXPECT_EQ(literal_of_word(0x7FFFFFBF), INT32_MIN)
         << "rounded once at the end instead of on every step";
-    EXPECT_EQ(bits_to_int_of_word(0x80000001), -2147483647)
+    EXPECT_EQ(literal_of_word(0x80000001), -2147483647)
         << "last sum rounded to single precision, or converted to 32 bits directly";
 }
 
@@ -160,10 +163,10 @@ TEST(bits_to_int, rounds_each_step_to_single_and_adds_in_double) {
 TEST(bits_to_int, any_entries_give_a_defined_result) {
     sample_bits bits = {};
     bits[0] = -5;
-    EXPECT_EQ(bits_to_int(bits), -5);
+    EXPECT_EQ(old_literal::bits_to_int(bits), -5);
     bits[0] = 0;
     bits[31] = INT32_MIN;  // 2^31 * -2^31 = -2^62: low 32 bits 0
-    EXPECT_EQ(bits_to_int(bits), 0);
+    EXPECT_EQ(old_literal::bits_to_int(bits), 0);
 
     // Every entry the same e.
     const struct {
@@ -181,6 +184,6 @@ TEST(bits_to_int, any_entries_give_a_defined_result) {
     };
     for (const auto &c : cases) {
         for (auto &b : bits) b = c.e;
-        EXPECT_EQ(bits_to_int(bits), c.expected) << "every entry " << c.e;
+        EXPECT_EQ(old_literal::bits_to_int(bits), c.expected) << "every entry " << c.e;
     }
 }

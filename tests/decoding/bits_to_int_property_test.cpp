@@ -1,7 +1,9 @@
-// bits_to_int against its net arithmetic, computed here in integers only:
-// T = 0; for each bit i: T = single(T) + bit_i * 2^i, where single() rounds to
-// 24 significant bits, ties to even. The result is T read as a 32-bit word
-// (T = 2^32 reads as 0).
+// bits_to_int, literal and in the program's form, against its net
+// arithmetic, computed here in integers only: T = 0; for each bit i:
+// T = single(T) + bit_i * 2^i, where single() rounds to 24 significant bits,
+// ties to even. The result is T read as a 32-bit word (T = 2^32 reads as 0).
+// The ranges and the random words are also the proof that the program's form
+// equals the literal one there.
 #include <bit>
 #include <cstdint>
 #include <random>
@@ -39,11 +41,12 @@ void check_range(std::uint32_t first, std::uint32_t last) {
     std::uint32_t w = first;
     for (;;) {
         word_bits(w, bits);
-        const std::int32_t got = bits_to_int(bits);
+        const std::int32_t literal = old_literal::bits_to_int(bits);
+        const std::int32_t fast = bits_to_int_of_word(w);
         const std::int32_t want = net_arithmetic(w);
-        if (got != want) {
-            ADD_FAILURE() << std::hex << "word 0x" << w << std::dec << ": got " << got
-                          << ", want " << want;
+        if (literal != want || fast != literal) {
+            ADD_FAILURE() << std::hex << "word 0x" << w << std::dec << ": literal " << literal
+                          << ", program's form " << fast << ", net arithmetic " << want;
             return;
         }
         if (w == last) return;
@@ -80,8 +83,20 @@ TEST(bits_to_int_property, random_words) {
     for (int n = 0; n < 1000000; ++n) {
         const std::uint32_t w = rng();
         word_bits(w, bits);
-        const std::int32_t got = bits_to_int(bits);
+        const std::int32_t got = old_literal::bits_to_int(bits);
         const std::int32_t want = net_arithmetic(w);
         ASSERT_EQ(got, want) << std::hex << "word 0x" << w;
+    }
+}
+
+// Ten million random words: the program's form gives what the literal float
+// steps give. (Every word is checked by the exhaustive test.)
+TEST(bits_to_int_property, program_form_equals_literal_on_random_words) {
+    std::mt19937 rng(0xF00D);
+    sample_bits bits;
+    for (int n = 0; n < 10000000; ++n) {
+        const std::uint32_t w = rng();
+        word_bits(w, bits);
+        ASSERT_EQ(bits_to_int_of_word(w), old_literal::bits_to_int(bits)) << std::hex << "word 0x" << w;
     }
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "decoding.h"
+#include "old_decoder_literal.h"
 #include "test_support.h"
 
 namespace decoding_test {
@@ -53,10 +54,11 @@ inline void word_bits(std::uint32_t word, sample_bits &bits) {
     for (int m = 0; m < SAMPLE_BITS; ++m) bits[m] = static_cast<std::int32_t>((word >> m) & 1u);
 }
 
-inline std::int32_t bits_to_int_of_word(std::uint32_t word) {
+// The literal bits_to_int of word's bits.
+inline std::int32_t literal_of_word(std::uint32_t word) {
     sample_bits bits;
     word_bits(word, bits);
-    return bits_to_int(bits);
+    return old_literal::bits_to_int(bits);
 }
 
 // Everything written to f so far.
@@ -76,10 +78,17 @@ struct old_files {
     std::string i;
 };
 
-// Named files in a folder of the test's own: the C library's tmpfile() puts
-// its files in the root of the drive on Windows, where two test programs
-// running at once can fail to get one.
 inline old_files run_decode_old(const package_ints &ints) {
+    auto u = std::make_unique<sample_lines>();
+    auto i = std::make_unique<sample_lines>();
+    decode_old(ints, *u, *i);
+    return {std::string(u->text, u->size), std::string(i->text, i->size)};
+}
+
+// The same from the literal form. Named files in a folder of the test's own:
+// the C library's tmpfile() puts its files in the root of the drive on
+// Windows, where two test programs running at once can fail to get one.
+inline old_files run_literal_decode_old(const package_ints &ints) {
     test_support::temp_dir dir;
     std::FILE *u = std::fopen((dir / "u_old.txt").c_str(), "w+b");
     std::FILE *i = std::fopen((dir / "i_old.txt").c_str(), "w+b");
@@ -87,7 +96,7 @@ inline old_files run_decode_old(const package_ints &ints) {
     if (!u || !i) {
         ADD_FAILURE() << "cannot create the old files in " << dir.path();
     } else {
-        decode_old(ints, u, i);
+        old_literal::decode_old(ints, u, i);
         out.u = stream_text(u);
         out.i = stream_text(i);
     }

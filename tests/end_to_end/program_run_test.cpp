@@ -40,18 +40,11 @@ package_files decode_like_the_program(const std::vector<std::uint8_t> &bytes) {
     files.i = reference_packages::direct_lines(std::vector<std::int32_t>(w->i, w->i + SAMPLE_COUNT), "\n");
 
     copy_package(w->package, w->ints);
-    test_support::temp_dir scratch;
-    std::FILE *u_old = std::fopen((scratch / "u_old").c_str(), "w");
-    std::FILE *i_old = std::fopen((scratch / "i_old").c_str(), "w");
-    if (u_old != nullptr && i_old != nullptr) {
-        decode_old(w->ints, u_old, i_old);
-    } else {
-        ADD_FAILURE() << "cannot create the old files in " << scratch.path();
-    }
-    if (u_old != nullptr) std::fclose(u_old);
-    if (i_old != nullptr) std::fclose(i_old);
-    files.u_old = test_support::read_file(scratch / "u_old");
-    files.i_old = test_support::read_file(scratch / "i_old");
+    auto u_old = std::make_unique<sample_lines>();
+    auto i_old = std::make_unique<sample_lines>();
+    decode_old(w->ints, *u_old, *i_old);
+    files.u_old.assign(u_old->text, u_old->size);
+    files.i_old.assign(i_old->text, i_old->size);
     return files;
 }
 

@@ -1,0 +1,82 @@
+// The program's old decoder against the literal form (old_decoder_literal.h):
+// the spread table's rows, and whole packages, line for line. The sums of
+// bits are compared word by word in bits_to_int_property_test.cpp, and over
+// all 2^32 words by the exhaustive test.
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "decoding_fixture.h"
+
+using namespace decoding_test;
+
+namespace {
+
+// Both forms' lines for the same package.
+void check_package_against_literal(const package_ints &ints, const std::string &what) {
+    const old_files fast = run_decode_old(ints);
+    const old_files literal = run_literal_decode_old(ints);
+    EXPECT_EQ(fast.u, literal.u) << what;
+    EXPECT_EQ(fast.i, literal.i) << what;
+}
+
+}  // namespace
+
+// Every row the table can be asked for: the values bit_of and neg_bit_of
+// take, and values beyond them, where both give 0.
+TEST(old_decoder_equality, spread_table_rows_are_the_helpers_entries) {
+    std::vector<std::int32_t> values = {INT32_MIN, INT32_MIN + 1, -65536, 256 * 256, INT32_MAX - 254, INT32_MAX};
+    for (std::int32_t v = -300; v <= 300; ++v) values.push_back(v);
+    for (const std::int32_t v : values) {
+        const std::uint8_t row = spread_byte_bits(v);
+        for (int k = 0; k < BYTE_BITS; ++k) {
+            const std::int32_t entry = old_literal::spread_entry(v, k);
+            ASSERT_TRUE(entry == 0 || entry == 1) << "value " << v << ", k " << k;
+            ASSERT_EQ((row >> k) & 1, entry) << "value " << v << ", k " << k;
+        }
+    }
+}
+
+// Every byte value in every place of a frame (the header and payload bytes of
+// both groups), frame after frame, the frame's other bytes random; twice,
+// with other random bytes.
+TEST(old_decoder_equality, every_byte_value_in_every_place) {
+    auto p = make_package();
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int pass = 0; pass < 2; ++pass) {
+        int k = 0;
+        for (int place = 0; place < FRAME_SIZE; ++place) {
+            for (int v = 0; v < 256; ++v, ++k) {
+                const int frame = k % SAMPLE_COUNT;
+                for (int n = 0; n < FRAME_SIZE; ++n) p->ints[frame_start(frame) + n] = byte(rng);
+                p->ints[frame_start(frame) + place] = v;
+                if (frame == SAMPLE_COUNT - 1 || (place == FRAME_SIZE - 1 && v == 255)) {
+                    check_package_against_literal(p->ints, "pass " + std::to_string(pass));
+                }
+            }
+        }
+    }
+}
+
+// Random packages: bytes of every value, well-formed groups of samples over
+// the whole 32-bit range, and entries far outside 0..255 (which copy_package
+// never writes, but decode_old takes any int).
+TEST(old_decoder_equality, random_packages) {
+    auto p = make_package();
+    std::mt19937 rng(0xDEC0DE);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int n = 0; n < PACKAGE_SIZE; ++n) p->ints[n] = byte(rng);
+    check_package_against_literal(p->ints, "random bytes");
+
+    std::uniform_int_distribution<int> seven_bits(0, 127);
+    for (int n = 0; n < PACKAGE_SIZE; ++n) p->ints[n] = seven_bits(rng);
+    check_package_against_literal(p->ints, "well-formed groups");
+
+    std::uniform_int_distribution<std::int32_t> any(INT32_MIN, INT32_MAX);
+    std::uniform_int_distribution<std::int32_t> near(-600, 600);
+    for (int n = 0; n < PACKAGE_SIZE; ++n) p->ints[n] = n % 3 == 0 ? any(rng) : near(rng);
+    check_package_against_literal(p->ints, "entries outside 0..255");
+}
