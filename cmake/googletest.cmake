@@ -14,6 +14,9 @@
 # The Windows build keeps its own way (cmake/googletest_windows.cmake): an
 # installed package, or the sources named by UIACQ_GOOGLETEST_SOURCE_DIR.
 
+# gtest_discover_tests, for the suites of every folder.
+include(GoogleTest)
+
 if(WIN32)
     include(${CMAKE_CURRENT_LIST_DIR}/googletest_windows.cmake)
     return()
