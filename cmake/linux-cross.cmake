@@ -20,6 +20,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# The test programs' link prints one glibc warning, about getaddrinfo in a
+# static program: GoogleTest's --gtest_stream_result_to, which no test uses.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
