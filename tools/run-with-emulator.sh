@@ -4,14 +4,19 @@
 # packages through, then shows the files and compares the two decodings.
 #
 #   tools/run-with-emulator.sh [PACKAGES]     (default 5; files go to ./data/)
+#
+# UIACQ_BUILD_DIR names the build folder (default: build/ of the sources).
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${UIACQ_BUILD_DIR:-$source_dir/build}
 packages=${1:-5}
 
+# The main job needs neither GoogleTest nor Google Benchmark: a folder made
+# here has the tests and benchmarks off. One made by the test command is used
+# as it is; either way only the three programs are built.
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-    cmake -S "$source_dir" -B "$build_dir" >/dev/null
+    cmake -S "$source_dir" -B "$build_dir" -DUIACQ_BUILD_TESTS=OFF -DUIACQ_BUILD_BENCHMARKS=OFF >/dev/null
 fi
 cmake --build "$build_dir" --target uiacq uiacq-emulate uiacq-compare -j2 >/dev/null
 
