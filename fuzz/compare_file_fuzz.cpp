@@ -19,7 +19,9 @@
 
 namespace {
 
-constexpr std::size_t LONGEST_DESCRIPTION = 200;
+// 40 bytes of the line kept, each shown in at most 4 characters, and the
+// sentence around them.
+constexpr std::size_t LONGEST_DESCRIPTION = 256;
 
 struct scratch_file {
     std::string path;

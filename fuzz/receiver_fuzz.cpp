@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -217,6 +218,11 @@ std::string file_name(const char *format, int number) {
     return name;
 }
 
+// What the decoders give for a package, as the four files hold it.
+struct package_texts {
+    std::string direct_u, direct_i, old_u, old_i;
+};
+
 // The working directory of the runs (with its ./data/) and the file that
 // takes standard output while read_packages runs.
 struct workspace {
@@ -226,6 +232,10 @@ struct workspace {
     package_buffer package;
     package_ints ints;
     sample_array u, i, old_u, old_i;
+
+    // The decoders' texts of the packages seen lately: the fuzzer mostly
+    // changes how a stream arrives, not its packages.
+    std::map<std::vector<std::uint8_t>, package_texts> recent;
 
     workspace() {
         const char *tmp = std::getenv("TMPDIR");
@@ -244,6 +254,18 @@ struct workspace {
     workspace(const workspace &) = delete;
     workspace &operator=(const workspace &) = delete;
 };
+
+const package_texts &decoded(workspace &w, const std::vector<std::uint8_t> &bytes) {
+    constexpr std::size_t RECENT_LIMIT = 8;
+    const auto found = w.recent.find(bytes);
+    if (found != w.recent.end()) return found->second;
+    if (w.recent.size() >= RECENT_LIMIT) w.recent.clear();
+    std::memcpy(w.package, bytes.data(), sizeof w.package);
+    decode_direct(w.package, w.u, w.i);
+    copy_package(w.package, w.ints);
+    old_lines::decode(w.ints, w.old_u, w.old_i);
+    return w.recent[bytes] = package_texts{direct_text(w.u), direct_text(w.i), old_text(w.old_u), old_text(w.old_i)};
+}
 
 int run_receiver(workspace &w) {
     const fs::path previous = fs::current_path();
@@ -287,14 +309,11 @@ void check_files(workspace &w, const expected_run &run) {
         const std::string old_i = file_name("i%02d_old.txt", n);
         expected.insert(old_u);
         expected.insert(old_i);
-        std::memcpy(w.package, p.bytes.data(), sizeof w.package);
-        decode_direct(w.package, w.u, w.i);
-        copy_package(w.package, w.ints);
-        old_lines::decode(w.ints, w.old_u, w.old_i);
-        FUZZ_CHECK(read_all(w.dir / "data" / direct_u) == direct_text(w.u), "%s differs", direct_u.c_str());
-        FUZZ_CHECK(read_all(w.dir / "data" / direct_i) == direct_text(w.i), "%s differs", direct_i.c_str());
-        FUZZ_CHECK(read_all(w.dir / "data" / old_u) == old_text(w.old_u), "%s differs", old_u.c_str());
-        FUZZ_CHECK(read_all(w.dir / "data" / old_i) == old_text(w.old_i), "%s differs", old_i.c_str());
+        const package_texts &texts = decoded(w, p.bytes);
+        FUZZ_CHECK(read_all(w.dir / "data" / direct_u) == texts.direct_u, "%s differs", direct_u.c_str());
+        FUZZ_CHECK(read_all(w.dir / "data" / direct_i) == texts.direct_i, "%s differs", direct_i.c_str());
+        FUZZ_CHECK(read_all(w.dir / "data" / old_u) == texts.old_u, "%s differs", old_u.c_str());
+        FUZZ_CHECK(read_all(w.dir / "data" / old_i) == texts.old_i, "%s differs", old_i.c_str());
     }
     std::set<std::string> present;
     for (const fs::directory_entry &entry : fs::directory_iterator(w.dir / "data")) {
