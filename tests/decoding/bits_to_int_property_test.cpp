@@ -18,7 +18,7 @@ namespace {
 
 // x rounded to 24 significant bits, ties to even (x < 2^33).
 std::uint64_t round_to_24_bits(std::uint64_t x) {
-    const int width = std::bit_width(x);
+    const int width = static_cast<int>(std::bit_width(x));
     if (width <= 24) return x;
     const int drop = width - 24;
     const std::uint64_t kept = x >> drop;

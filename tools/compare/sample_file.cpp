@@ -28,12 +28,14 @@ struct line_buffer {
     std::string_view kept() const { return {text, length < KEPT_LINE ? length : KEPT_LINE}; }
 };
 
-// The line as it stands in the file, control characters shown as \xNN.
+// The line as it stands in the file, every byte outside printable ASCII
+// shown as \xNN (a byte above 0x7F alone is no character, and the kept part
+// may end inside one).
 std::string printable(const line_buffer &line) {
     std::string out;
     for (const char c : line.kept()) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
+        if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
             out += escaped;

@@ -196,10 +196,10 @@ int run(const emulate_options &o) {
     timespec delivered_at = monotonic_now();
     if (r.status == 0 &&
         !wait_until_delivered(port, DRAIN_STALL_LIMIT_S, stop_check{keep_going, &drain_go}, left, delivered_at)) {
-        const int error = errno;
+        const int wait_error = errno;
         delivered_at = monotonic_now();
         if (left > 0) report("the reader has not taken the last " + std::to_string(left) + " bytes");
-        else if (left < 0) report(std::string("reading the line's queue: ") + std::strerror(error));
+        else if (left < 0) report(std::string("reading the line's queue: ") + std::strerror(wait_error));
     }
     print_summary(r.packages, r.end_sent, s, seconds_between(s.start, delivered_at));
     close_port(port);
