@@ -54,7 +54,7 @@ inline std::uint8_t spread_of(const old_tables &t, std::int32_t v) {
 // x rounded to 24 significant bits, ties to even (x < 2^33): what converting
 // it to single precision gives.
 inline std::uint64_t round_to_single(std::uint64_t x) {
-    const int width = std::bit_width(x);
+    const int width = static_cast<int>(std::bit_width(x));  // at most 64
     if (width <= 24) return x;
     const int drop = width - 24;
     const std::uint64_t unit = std::uint64_t{1} << drop;
