@@ -18,7 +18,6 @@
 #include "decoding.h"
 #include "frame_encoder.h"
 #include "fuzz_check.h"
-#include "literal_old_decoder.h"
 #include "old_lines.h"
 
 namespace {
@@ -44,8 +43,8 @@ bool well_formed(const std::uint8_t *group) {
 void check_group(const std::uint8_t *group, std::int32_t direct, std::int32_t old, int k, char channel,
                  bool filled) {
     static const std::uint8_t ZERO_GROUP[GROUP_SIZE] = {};
-    static const std::int32_t literal_of_zero = literal_old_decoder::old_sample(ZERO_GROUP);
-    const std::int32_t literal = filled ? literal_old_decoder::old_sample(group) : literal_of_zero;
+    static const std::int32_t literal_of_zero = old_lines::literal_sample(ZERO_GROUP);
+    const std::int32_t literal = filled ? old_lines::literal_sample(group) : literal_of_zero;
     FUZZ_CHECK(old == literal, "frame %d %c: old decoder %d, literal form %d", k, channel, old, literal);
     if (well_formed(group) && direct >= 0 && direct <= EXACT_LIMIT)
         FUZZ_CHECK(old == direct, "frame %d %c: direct %d, old %d", k, channel, direct, old);

@@ -31,6 +31,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decoding.h"
@@ -234,8 +235,9 @@ struct workspace {
     sample_array u, i, old_u, old_i;
 
     // The decoders' texts of the packages seen lately: the fuzzer mostly
-    // changes how a stream arrives, not its packages.
-    std::map<std::vector<std::uint8_t>, package_texts> recent;
+    // changes how a stream arrives, not its packages. Keyed by the bytes as a
+    // string (GCC 12 warns falsely on comparing byte vectors).
+    std::map<std::string, package_texts> recent;
 
     workspace() {
         const char *tmp = std::getenv("TMPDIR");
@@ -257,14 +259,15 @@ struct workspace {
 
 const package_texts &decoded(workspace &w, const std::vector<std::uint8_t> &bytes) {
     constexpr std::size_t RECENT_LIMIT = 8;
-    const auto found = w.recent.find(bytes);
+    std::string key(bytes.begin(), bytes.end());
+    const auto found = w.recent.find(key);
     if (found != w.recent.end()) return found->second;
     if (w.recent.size() >= RECENT_LIMIT) w.recent.clear();
     std::memcpy(w.package, bytes.data(), sizeof w.package);
     decode_direct(w.package, w.u, w.i);
     copy_package(w.package, w.ints);
     old_lines::decode(w.ints, w.old_u, w.old_i);
-    return w.recent[bytes] = package_texts{direct_text(w.u), direct_text(w.i), old_text(w.old_u), old_text(w.old_i)};
+    return w.recent[std::move(key)] = package_texts{direct_text(w.u), direct_text(w.i), old_text(w.old_u), old_text(w.old_i)};
 }
 
 int run_receiver(workspace &w) {

@@ -2,10 +2,11 @@
 
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "fuzz_check.h"
+#include "old_decoder_literal.h"
+#include "sample_lines.h"
 
 namespace old_lines {
 
@@ -23,20 +24,23 @@ void parse(const char *text, std::size_t size, sample_array &samples, const char
 }
 
 void decode(const package_ints &ints, sample_array &u, sample_array &i) {
-    char *u_text = nullptr;
-    char *i_text = nullptr;
-    std::size_t u_size = 0;
-    std::size_t i_size = 0;
-    std::FILE *u_stream = open_memstream(&u_text, &u_size);
-    std::FILE *i_stream = open_memstream(&i_text, &i_size);
-    FUZZ_CHECK(u_stream != nullptr && i_stream != nullptr, "open_memstream failed");
-    decode_old(ints, u_stream, i_stream);
-    std::fclose(u_stream);
-    std::fclose(i_stream);
-    parse(u_text, u_size, u, "old u lines");
-    parse(i_text, i_size, i, "old i lines");
-    std::free(u_text);
-    std::free(i_text);
+    static sample_lines u_lines;
+    static sample_lines i_lines;
+    u_lines.size = 0;
+    i_lines.size = 0;
+    decode_old(ints, u_lines, i_lines);
+    parse(u_lines.text, u_lines.size, u, "old u lines");
+    parse(i_lines.text, i_lines.size, i, "old i lines");
+}
+
+std::int32_t literal_sample(const std::uint8_t *group) {
+    sample_bits bits{};
+    for (int j = 1; j <= 4; ++j) {
+        const int low = 8 * (4 - j);
+        for (int k = 0; k < 8; ++k) bits[low + k] = old_literal::spread_entry(group[j], k);
+        bits[low + 7] = old_literal::spread_entry(group[0], 4 - j);
+    }
+    return old_literal::bits_to_int(bits);
 }
 
 }  // namespace old_lines
