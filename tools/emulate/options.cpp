@@ -70,7 +70,7 @@ int run_position(int argc, const char *const *argv) {
 // One line naming the option, in this program's words where CLI11's are
 // unclear.
 std::string parse_error_text(const CLI::ParseError &e) {
-    const std::string text = e.what();
+    std::string text = e.what();
     const std::string override_words = " was given a disallowed flag override";
     const std::string missing_words = ": 1 required TEXT missing";
     std::size_t at = text.find(override_words);

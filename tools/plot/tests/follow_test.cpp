@@ -60,7 +60,7 @@ std::string write_logging_gnuplot(const temp_dir &work, const std::string &log, 
     }
     script += "echo \"$start $(date +%s.%N) $package $u $i $first\" >>'" + log + "'\n";
     if (draw_for_real) script += "exec gnuplot \"$@\"\n";
-    const std::string path = work / "logging-gnuplot";
+    std::string path = work / "logging-gnuplot";
     test_support::write_file(path, script);
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path;
