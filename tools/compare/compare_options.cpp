@@ -43,7 +43,7 @@ namespace {
 // One line naming the option, in this program's words where CLI11's are
 // unclear.
 std::string parse_error_text(const CLI::ParseError &e) {
-    const std::string text = e.what();
+    std::string text = e.what();
     const std::string override_words = " was given a disallowed flag override";
     std::size_t at = text.find(override_words);
     if (at != std::string::npos) return "--" + text.substr(0, at) + " takes no value";
