@@ -102,9 +102,14 @@ TEST(port_info, a_port_is_free_until_another_holder_has_it) {
     test_support::temp_dir output;
     test_support::child_process holder =
         test_support::spawn({"/bin/sleep", "30"}, output.path(), {}, output.path(), pty.slave_path);
-    ASSERT_TRUE(test_support::eventually([&] { return port_usage_of(pty.slave_path, "/proc").state == port_state::taken; }));
-    const port_usage usage = port_usage_of(pty.slave_path, "/proc");
-    EXPECT_EQ(usage.detail, "sleep (pid " + std::to_string(holder.pid) + ")");
+    // The child holds the port from before its exec, under this program's
+    // name: wait until it is sleep that has it.
+    const std::string sleep_detail = "sleep (pid " + std::to_string(holder.pid) + ")";
+    port_usage usage;
+    ASSERT_TRUE(test_support::eventually([&] {
+        usage = port_usage_of(pty.slave_path, "/proc");
+        return usage.state == port_state::taken && usage.detail == sleep_detail;
+    })) << "last seen: " << usage.detail;
     kill(holder.pid, SIGTERM);
     ASSERT_TRUE(holder.wait(test_support::PATIENCE));
     EXPECT_EQ(port_usage_of(pty.slave_path, "/proc").state, port_state::free);
