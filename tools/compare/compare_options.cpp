@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <vector>
 
+#include "cli_error_text.h"
+
 const char COMPARE_HELP[] =
     "Usage: uiacq-compare [--csv] [--data DIR | DIR]\n"
     "\n"
@@ -38,22 +40,6 @@ const char COMPARE_HELP[] =
     "Exit status: 0 when every file was read and compared, 1 when a file or the data\n"
     "directory had a problem (or holds no data file), 2 for a bad command line.\n";
 
-namespace {
-
-// One line naming the option, in this program's words where CLI11's are
-// unclear.
-std::string parse_error_text(const CLI::ParseError &e) {
-    std::string text = e.what();
-    const std::string override_words = " was given a disallowed flag override";
-    std::size_t at = text.find(override_words);
-    if (at != std::string::npos) return "--" + text.substr(0, at) + " takes no value";
-    at = text.find(": 1 required TEXT missing");
-    if (at != std::string::npos) return text.substr(0, at) + " needs a directory";
-    return text;
-}
-
-}  // namespace
-
 bool parse_compare_options(int argc, const char *const *argv, compare_options &options,
                            std::string &error) {
     CLI::App app("", "uiacq-compare");
@@ -70,7 +56,7 @@ bool parse_compare_options(int argc, const char *const *argv, compare_options &o
     try {
         app.parse(words);
     } catch (const CLI::ParseError &e) {
-        error = parse_error_text(e);
+        error = cli_error_text(e, "a directory");
         return false;
     }
     if (named->count() > 0 && positional->count() > 0) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string_view>
 
+#include "cli_error_text.h"
 #include "pacing.h"
 
 namespace {
@@ -70,14 +71,8 @@ int run_position(int argc, const char *const *argv) {
 // One line naming the option, in this program's words where CLI11's are
 // unclear.
 std::string parse_error_text(const CLI::ParseError &e) {
-    std::string text = e.what();
-    const std::string override_words = " was given a disallowed flag override";
-    const std::string missing_words = ": 1 required TEXT missing";
-    std::size_t at = text.find(override_words);
-    if (at != std::string::npos) return "--" + text.substr(0, at) + " takes no value";
-    at = text.find(missing_words);
-    if (at != std::string::npos) return text.substr(0, at) + " needs a value";
-    if (dynamic_cast<const CLI::ExtrasError *>(&e) != nullptr) return text + " (see --help)";
+    std::string text = cli_error_text(e, "a value");
+    if (dynamic_cast<const CLI::ExtrasError *>(&e) != nullptr) text += " (see --help)";
     return text;
 }
 
