@@ -51,10 +51,10 @@ void bm_write_package_files(benchmark::State &state) {
     fs::current_path(dir);
     int number = 0;
     for (auto _ : state) {
-        if (!output_file_create(files[0], DIRECT_U_NAME, number) ||
-            !output_file_create(files[1], DIRECT_I_NAME, number) ||
-            !output_file_create(files[2], OLD_U_NAME, number) ||
-            !output_file_create(files[3], OLD_I_NAME, number)) {
+        if (!output_file_create(files[0], DATA_FOLDER, DIRECT_U_NAME, number) ||
+            !output_file_create(files[1], DATA_FOLDER, DIRECT_I_NAME, number) ||
+            !output_file_create(files[2], DATA_FOLDER, OLD_U_NAME, number) ||
+            !output_file_create(files[3], DATA_FOLDER, OLD_I_NAME, number)) {
             for (output_file &file : files) output_file_abandon(file);
             state.SkipWithError("an output file can't be created");
             break;

@@ -12,9 +12,17 @@ void report(const output_file &file, const char *what, int error) {
 
 }  // namespace
 
-bool output_file_create(output_file &file, const char *name_format, int number) {
-    std::snprintf(file.name, sizeof file.name, name_format, number);
+bool output_file_create(output_file &file, const char *folder, const char *name_format, int number) {
     file.lines.size = 0;
+    const std::size_t folder_size = std::strlen(folder);
+    if (folder_size > static_cast<std::size_t>(OUTPUT_FOLDER_SIZE_MAX)) {
+        std::snprintf(file.name, sizeof file.name, "%.40s...", folder);
+        report(file, "create a file in", ENAMETOOLONG);
+        return false;
+    }
+    std::memcpy(file.name, folder, folder_size);
+    file.name[folder_size] = '/';
+    std::snprintf(file.name + folder_size + 1, sizeof file.name - folder_size - 1, name_format, number);
     errno = 0;
     file.stream = std::fopen(file.name, "w");
     if (file.stream == nullptr) {

@@ -1,8 +1,8 @@
-// The four output files of a package, under ./data/ (which must exist: it
-// is never created here).
+// The four output files of a package, in a folder (./data without options)
+// which must exist: it is never created here.
 //
-//   "./data/u%02d.txt", "./data/i%02d.txt"          direct samples, lines "%d \n"
-//   "./data/u%02d_old.txt", "./data/i%02d_old.txt"  old decoder's samples, lines "%d\n"
+//   "u%02d.txt", "i%02d.txt"          direct samples, lines "%d \n"
+//   "u%02d_old.txt", "i%02d_old.txt"  old decoder's samples, lines "%d\n"
 //
 // Files are opened with mode "w" (text: a line ends with CR LF on Windows).
 // A file's lines are formatted into its own buffer, which holds all of
@@ -17,23 +17,28 @@
 #include "frame_layout.h"
 #include "sample_lines.h"
 
-constexpr const char *DIRECT_U_NAME = "./data/u%02d.txt";
-constexpr const char *DIRECT_I_NAME = "./data/i%02d.txt";
-constexpr const char *OLD_U_NAME = "./data/u%02d_old.txt";
-constexpr const char *OLD_I_NAME = "./data/i%02d_old.txt";
+// The folder of a run without options, and the names in a folder.
+constexpr const char *DATA_FOLDER = "./data";
+constexpr const char *DIRECT_U_NAME = "u%02d.txt";
+constexpr const char *DIRECT_I_NAME = "i%02d.txt";
+constexpr const char *OLD_U_NAME = "u%02d_old.txt";
+constexpr const char *OLD_I_NAME = "i%02d_old.txt";
 
-// Room for any of the names above with any int.
-constexpr int OUTPUT_NAME_SIZE = 48;
+// Room for a folder of up to OUTPUT_FOLDER_SIZE_MAX characters, a slash and
+// any of the names above with any int.
+constexpr int OUTPUT_FOLDER_SIZE_MAX = 4000;
+constexpr int OUTPUT_NAME_SIZE = OUTPUT_FOLDER_SIZE_MAX + 32;
 struct output_file {
     std::FILE *stream = nullptr;  // unbuffered: the lines are written whole
     char name[OUTPUT_NAME_SIZE] = {};
     sample_lines lines;  // the file's text, written when it is finished
 };
 
-// Forms the name from name_format and number, opens it with mode "w" and
-// empties its lines. False (and a line on standard error) when it can't be
-// created.
-bool output_file_create(output_file &file, const char *name_format, int number);
+// Forms the name folder + "/" + name_format with number (the folder is taken
+// as it is, never as a format), opens it with mode "w" and empties its lines.
+// False (and a line on standard error) when it can't be created, or when the
+// folder is longer than OUTPUT_FOLDER_SIZE_MAX.
+bool output_file_create(output_file &file, const char *folder, const char *name_format, int number);
 
 // If the file is open: writes its lines in one go, flushes and closes it.
 // False (and a line on standard error) when the write, the flush or the

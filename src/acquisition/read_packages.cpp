@@ -6,6 +6,7 @@
 
 #include "decoding.h"
 #include "output_files.h"
+#include "port_facts.h"
 
 namespace {
 
@@ -27,7 +28,39 @@ struct receiver {
     package_ints old_ints;
 
     output_file direct_u, direct_i, old_u, old_i;
+
+    // An unattended run's; limits is null without options.
+    const run_limits *limits = nullptr;
+    std::uint32_t polls = 0;        // polls since the limits were last looked at
+    bool stop = false;              // a limit or a signal ends the run
+    std::uint64_t skipped = 0;      // bytes dropped while hunting since the last package
+    std::int64_t start_ns = 0;      // when the start byte of the package came off the port
 };
+
+// Between bytes a run looks at its limits every this many polls (a few
+// milliseconds of a fast stream); a poll that finds nothing looks at once.
+constexpr std::uint32_t LIMIT_CHECK_POLLS = 4096;
+
+// True when the run must end now: a signal came or the deadline passed.
+// Always false without options.
+bool limits_reached(receiver &r, bool idle) {
+    if (r.limits == nullptr) return false;
+    if (!idle && (++r.polls % LIMIT_CHECK_POLLS) != 0) return false;
+    r.polls = 0;
+    const run_limits &l = *r.limits;
+    if (l.stop_signal != nullptr && l.stop_signal->load(std::memory_order_relaxed) != 0) return true;
+    return l.has_deadline && std::chrono::steady_clock::now() >= l.deadline;
+}
+
+// The time the byte read last came off the port; now where the driver
+// can't tell.
+std::int64_t last_byte_time(const receiver &r) {
+    std::int64_t ns = 0;
+    if (port_byte_time(*r.handle, &ns) == FT_OK) return ns;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 void say(const char *format, unsigned value) {
     std::printf(format, value);
@@ -50,21 +83,35 @@ bool read_one_byte(receiver &r) {
 
 // Hunting: one attempt to find the start byte.
 void hunt(receiver &r) {
-    if (!bytes_waiting(r)) return;
+    const bool waiting = bytes_waiting(r);
+    if (limits_reached(r, !waiting)) {
+        r.stop = true;
+        return;
+    }
+    if (!waiting) return;
     if (!read_one_byte(r) || r.status != FT_OK) return;
     if (r.last_byte == START_BYTE) {
         r.fill_index = 0;
         r.package[0] = r.last_byte;
+        if (r.limits != nullptr) r.start_ns = last_byte_time(r);
         say("start_byte = 0x%X\n", r.last_byte);
+    } else {
+        ++r.skipped;
     }
 }
 
 // Collecting: stores bytes until the stop byte, a read that delivers
 // nothing, or a byte for which the buffer has no room (the package is then
 // one byte too long and fails the length test; that byte is not stored).
+// In a run, also until a limit is reached (r.stop).
 void collect(receiver &r) {
     while (r.last_byte != STOP_BYTE) {
-        if (!bytes_waiting(r)) continue;
+        const bool waiting = bytes_waiting(r);
+        if (limits_reached(r, !waiting)) {
+            r.stop = true;
+            return;
+        }
+        if (!waiting) continue;
         if (!read_one_byte(r)) return;
         ++r.fill_index;
         if (r.fill_index == PACKAGE_SIZE) return;
@@ -81,15 +128,20 @@ int end_run(receiver &r, int result) {
     return result;
 }
 
-// The steps after a collection. Returns -1 to go on hunting, else the result
-// of read_packages.
-int package_steps(receiver &r) {
+// The stop and package messages of a collection that ended.
+void announce_package(const receiver &r) {
     say(" stop_byte = 0x%X\n", r.last_byte);
     std::printf("Package number = %d: %d bytes was readed\n", r.package_number + 1, r.fill_index + 1);
     std::fflush(stdout);
+}
 
-    if (!output_file_create(r.direct_u, DIRECT_U_NAME, r.package_number) ||
-        !output_file_create(r.direct_i, DIRECT_I_NAME, r.package_number))
+// The steps after a collection. Returns -1 to go on hunting, else the result
+// of read_packages.
+int package_steps(receiver &r) {
+    announce_package(r);
+
+    if (!output_file_create(r.direct_u, DATA_FOLDER, DIRECT_U_NAME, r.package_number) ||
+        !output_file_create(r.direct_i, DATA_FOLDER, DIRECT_I_NAME, r.package_number))
         return end_run(r, READ_PACKAGES_FILE_ERROR);
     ++r.package_number;
     if (r.fill_index != PACKAGE_SIZE - 1) return end_run(r, READ_PACKAGES_WRONG_LENGTH);
@@ -99,8 +151,8 @@ int package_steps(receiver &r) {
     copy_package(r.package, r.old_ints);
 
     const int file_number = r.package_number - 1;
-    if (!output_file_create(r.old_u, OLD_U_NAME, file_number) ||
-        !output_file_create(r.old_i, OLD_I_NAME, file_number))
+    if (!output_file_create(r.old_u, DATA_FOLDER, OLD_U_NAME, file_number) ||
+        !output_file_create(r.old_i, DATA_FOLDER, OLD_I_NAME, file_number))
         return end_run(r, READ_PACKAGES_FILE_ERROR);
     decode_old(r.old_ints, r.old_u.lines, r.old_i.lines);
     const bool old_i_ok = output_file_finish(r.old_i);
@@ -133,4 +185,86 @@ int read_packages(FT_HANDLE *handle) {
         const int result = package_steps(r);
         if (result >= 0) return result;
     }
+}
+
+namespace {
+
+// A run's steps after a collection: the messages, the length test, the
+// decoding, and the package handed to every output in order (the index
+// last, once the files are whole). True to go on hunting; else *end says
+// why the run ends.
+bool run_package_steps(receiver &r, const run_limits &limits, package_output *const *outputs,
+                       int output_count, run_tally &tally, run_end *end) {
+    announce_package(r);
+    package_facts facts;
+    facts.number = r.package_number;
+    facts.start_ns = r.start_ns;
+    facts.stop_ns = last_byte_time(r);
+    facts.bytes = static_cast<std::uint32_t>(r.fill_index + 1);
+    facts.skipped = r.skipped;
+    tally.skipped += r.skipped;
+    r.skipped = 0;
+    ++r.package_number;
+    const bool right_length = r.fill_index == PACKAGE_SIZE - 1;
+    r.fill_index = -1;
+
+    const decoded_package decoded{r.u_samples, r.i_samples, r.old_ints};
+    if (right_length) {
+        decode_direct(r.package, r.u_samples, r.i_samples);
+        copy_package(r.package, r.old_ints);
+        facts.status = package_status::written;
+    } else {
+        facts.status = package_status::wrong_length;
+        if (limits.keep_going) {
+            std::fprintf(stderr, "uiacq: package number %d: %u bytes, not %d: no files; receiving on\n",
+                         static_cast<int>(facts.number) + 1, static_cast<unsigned>(facts.bytes), PACKAGE_SIZE);
+            std::fflush(stderr);
+        }
+    }
+    std::memset(r.package, 0, sizeof r.package);
+    for (int k = 0; k < output_count; ++k) {
+        if (!outputs[k]->put(facts, right_length ? &decoded : nullptr)) {
+            *end = run_end::output_failed;
+            return false;
+        }
+    }
+    if (!right_length) {
+        ++tally.rejected;
+        *end = run_end::as_asked;
+        return limits.keep_going;
+    }
+    ++tally.written;
+    *end = run_end::as_asked;
+    return limits.packages == 0 || tally.written < limits.packages;
+}
+
+}  // namespace
+
+run_end run_packages(FT_HANDLE *handle, const run_limits &limits, package_output *const *outputs,
+                     int output_count, run_tally &tally) {
+    receiver r{};
+    r.handle = handle;
+    r.fill_index = -1;
+    r.limits = &limits;
+    std::memset(r.package, 0, sizeof r.package);
+    run_end end = run_end::as_asked;
+    for (;;) {
+        if (r.fill_index < 0) {
+            hunt(r);
+        } else {
+            collect(r);
+            if (!r.stop && !run_package_steps(r, limits, outputs, output_count, tally, &end)) break;
+        }
+        if (r.stop) {
+            tally.dropped = r.fill_index >= 0;
+            const int signal = limits.stop_signal != nullptr ? limits.stop_signal->load() : 0;
+            if (signal != 0) {
+                tally.signal = signal;
+                end = run_end::signal;
+            }
+            break;
+        }
+    }
+    tally.skipped += r.skipped;
+    return end;
 }

@@ -13,3 +13,46 @@ constexpr int READ_PACKAGES_FILE_ERROR = 100;  // an output file could not be cr
 // The handle is read through the pointer for every call, never changed and
 // never closed. Only FT_GetStatus and FT_Read are called.
 int read_packages(FT_HANDLE *handle);
+
+// An unattended run ------------------------------------------------------
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "package_output.h"
+
+// When a run ends besides at a package of the wrong length.
+struct run_limits {
+    std::uint64_t packages = 0;  // end once this many are written; 0: no limit
+    bool has_deadline = false;
+    std::chrono::steady_clock::time_point deadline{};  // end when it has passed
+    bool keep_going = false;  // a package of the wrong length does not end the run
+    const std::atomic<int> *stop_signal = nullptr;  // not 0: a signal asked the run to end
+};
+
+// What a run took in.
+struct run_tally {
+    std::uint64_t written = 0;   // packages of the right length, handed to the outputs
+    std::uint64_t rejected = 0;  // packages of the wrong length
+    std::uint64_t skipped = 0;   // bytes dropped while hunting
+    bool dropped = false;        // a package being collected when the run ended was dropped
+    int signal = 0;              // the signal that ended the run, or 0
+};
+
+enum class run_end {
+    as_asked,       // the packages were written, the time passed, or the end package came
+    output_failed,  // an output failed (said on standard error)
+    signal,         // a signal asked the run to end (run_tally::signal)
+};
+
+// The receiver of an unattended run: the same hunting and collecting as
+// read_packages, with the same console messages, but every package is
+// handed to the outputs in order (a package of the wrong length too, as
+// rejected, with no files), and the run ends at the limits. The limits are
+// looked at between bytes at least every few milliseconds, so that a signal
+// or the deadline ends a run that receives nothing. A package whose outputs
+// have begun is always finished; one still being collected at the end is
+// dropped. Calls FT_GetStatus, FT_Read and port_byte_time only.
+run_end run_packages(FT_HANDLE *handle, const run_limits &limits, package_output *const *outputs,
+                     int output_count, run_tally &tally);

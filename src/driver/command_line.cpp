@@ -1,6 +1,8 @@
 #include "command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
+#include <limits>
 
 #ifndef UIACQ_VERSION
 #error "UIACQ_VERSION: the project's version, set by the build"
@@ -12,16 +14,56 @@ struct uiacq_flags {
     bool help = false;
     bool version = false;
     bool list = false;
+    std::string duration;
 };
 
 const char *const DESCRIPTION =
     "Receives the packages a measuring device streams over an FTDI USB-to-serial link at\n"
     "950000 baud, decodes each one twice (the direct and the old decoder) and writes both\n"
     "decodings as text files into ./data/, which must exist. Without options it opens\n"
-    "device 0, receives until a package of the wrong length arrives, then waits for a key.\n";
+    "device 0, receives until a package of the wrong length arrives, then waits for a key.\n"
+    "\n"
+    "Any of --device, --data, --packages, --duration and --keep-going makes it an\n"
+    "unattended run: it never waits for a key, creates the output folder where missing,\n"
+    "refuses one that already holds an earlier run's files, writes index.csv beside the\n"
+    "package files (a row per package: its number, when its first and last byte came off\n"
+    "the port in UTC, its length, the bytes skipped before it, written or wrong_length),\n"
+    "ends with a summary on standard error, and tells how it went by its exit status.\n"
+    "In a run a package of the wrong length leaves no package files. On SIGINT or\n"
+    "SIGTERM the package being written is finished and the one being collected dropped.\n";
+
+#if defined(_WIN32)
+#define UIACQ_DEVICE_HELP                                                                  \
+    "--device ID: a number (as --list gives it) or a USB serial number. An ID of\n"        \
+    "digits only is a number; write serial:ID for a serial number made of digits.\n"
+#else
+#define UIACQ_DEVICE_HELP                                                                  \
+    "--device ID: a number (as --list gives it), a port path (/dev/ttyUSB1, a\n"           \
+    "/dev/serial/by-id/ name: anything with a /) or a USB serial number. An ID of\n"        \
+    "digits only is a number; write serial:ID for a serial number made of digits.\n"
+#endif
+
+#define UIACQ_RUN_HELP                                                                     \
+    "--data DIR: %Y %m %d %H %M %S (local time at the start) and %% are expanded,\n"       \
+    "so --data runs/%Y%m%d-%H%M%S gives every run a folder of its own.\n"                  \
+    "--duration TIME: 90, 90s, 15m or 2h, counted from the device's setup.\n"              \
+    "--packages N: ends once N packages are written (rejected ones do not count).\n"
+
+#define UIACQ_EXIT_HELP                                                                    \
+    "Exit status:\n"                                                                       \
+    "  0    after --help, --version, --list; without run options always 0; a run\n"        \
+    "       that ended as asked (--packages, --duration, or the device's end package)\n"   \
+    "  1    --list could not ask the driver or write its list\n"                           \
+    "  2    a bad command line\n"                                                          \
+    "  3    the device: not found, can't be opened or configured (a run)\n"                \
+    "  4    the output: folder refused, a file can't be created or written (a run)\n"      \
+    "  130  a run ended by SIGINT (Ctrl+C); 143 by SIGTERM\n"
 
 #if defined(_WIN32)
 const char *const FOOTER =
+    UIACQ_DEVICE_HELP
+    UIACQ_RUN_HELP
+    "\n"
     "--list gives each device's description, USB serial number, vendor and product\n"
     "ids, chip and location, and whether another program has it open. Devices are\n"
     "those FTD2XX.dll lists, in its order; device 0 is the one opened.\n"
@@ -29,11 +71,12 @@ const char *const FOOTER =
     "Environment:\n"
     "  none: uiacq reads no environment variables on Windows.\n"
     "\n"
-    "Exit status:\n"
-    "  0 after a run and after --help, --version and --list; 1 when --list cannot\n"
-    "  ask the driver; 2 for a bad command line.\n";
+    UIACQ_EXIT_HELP;
 #else
 const char *const FOOTER =
+    UIACQ_DEVICE_HELP
+    UIACQ_RUN_HELP
+    "\n"
     "--list gives each device's port, its name under /dev/serial/by-id, the USB\n"
     "vendor and product and serial number, and whether the port is free or taken by\n"
     "another program. Devices are the serial ports of the kernel's ftdi_sio driver,\n"
@@ -44,13 +87,14 @@ const char *const FOOTER =
     "                in place of the ftdi_sio ports, e.g.\n"
     "                UIACQ_PORTS=/dev/serial/by-id/usb-FTDI_..._A1B2C3D4-if00-port0\n"
     "\n"
-    "Exit status:\n"
-    "  0 after a run and after --help, --version and --list; 2 for a bad command\n"
-    "  line.\n";
+    UIACQ_EXIT_HELP;
 #endif
 
-// The parser, with its flags bound to the fields of flags.
-void describe(CLI::App &app, uiacq_flags &flags) {
+// The options that make a run.
+const char *const RUN_OPTIONS[] = {"--device", "--data", "--packages", "--duration", "--keep-going"};
+
+// The parser, with its options bound to the fields of flags and run.
+void describe(CLI::App &app, uiacq_flags &flags, run_options &run) {
     app.name("uiacq");
     app.footer(FOOTER);
     app.set_help_flag();  // --help is an ordinary flag here: parsing never ends the program
@@ -59,21 +103,59 @@ void describe(CLI::App &app, uiacq_flags &flags) {
     app.add_flag("-h,--help", flags.help, "Print this help and exit");
     app.add_flag("--version", flags.version, "Print the version and exit");
     app.add_flag("--list", flags.list, "List the devices as uiacq numbers them and exit");
-    app.get_formatter()->column_width(16);
+    app.add_option("--device", run.device, "The device to open (a run; see below)")
+        ->type_name("ID")
+        ->check([](const std::string &id) { return id.empty() ? std::string("empty") : std::string(); });
+    app.add_option("--data", run.data, "The output folder (a run; default ./data)")
+        ->type_name("DIR")
+        ->check([](const std::string &dir) { return dir.empty() ? std::string("empty") : std::string(); });
+    app.add_option("--packages", run.packages, "End the run once N packages are written")
+        ->type_name("N")
+        ->check(CLI::Range(std::uint64_t{1}, std::numeric_limits<std::uint64_t>::max()));
+    app.add_option("--duration", flags.duration, "End the run after TIME (90, 90s, 15m, 2h)")
+        ->type_name("TIME")
+        ->check([](const std::string &text) {
+            std::int64_t ms = 0;
+            return parse_duration(text, &ms) ? std::string() : "not a duration (90, 90s, 15m or 2h): " + text;
+        });
+    app.add_flag("--keep-going", run.keep_going, "A package of the wrong length does not end the run");
+    app.get_formatter()->column_width(22);
 }
 
 }  // namespace
+
+bool parse_duration(const std::string &text, std::int64_t *ms) {
+    // Up to 100 years of hours fits easily in 64 bits of milliseconds.
+    constexpr std::int64_t MAX_SECONDS = std::int64_t{100} * 366 * 24 * 3600;
+    std::size_t digits = 0;
+    std::int64_t value = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])) != 0) {
+        value = value * 10 + (text[digits] - '0');
+        if (value > MAX_SECONDS) return false;
+        ++digits;
+    }
+    if (digits == 0 || value == 0) return false;
+    std::int64_t unit_s = 1;
+    const std::string unit = text.substr(digits);
+    if (unit == "m") unit_s = 60;
+    else if (unit == "h") unit_s = 3600;
+    else if (!unit.empty() && unit != "s") return false;
+    if (value > MAX_SECONDS / unit_s) return false;
+    *ms = value * unit_s * 1000;
+    return true;
+}
 
 uiacq_command parse_uiacq_command_line(int argc, const char *const *argv) {
     uiacq_command command;
     if (argc <= 1) return command;
     CLI::App app;
     uiacq_flags flags;
-    describe(app, flags);
+    describe(app, flags, command.run);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         command.action = uiacq_action::usage_error;
+        command.run = run_options{};
         command.error = e.what();
         const std::size_t override_at = command.error.find(" was given a disallowed flag override");
         if (override_at != std::string::npos) command.error = "--" + command.error.substr(0, override_at) + " takes no value";
@@ -81,16 +163,21 @@ uiacq_command parse_uiacq_command_line(int argc, const char *const *argv) {
             if (c == '\n') c = ' ';
         return command;
     }
+    if (!flags.duration.empty()) parse_duration(flags.duration, &command.run.duration_ms);
+    bool run = false;
+    for (const char *name : RUN_OPTIONS) run = run || app.count(name) != 0;
     if (flags.help) command.action = uiacq_action::help;
     else if (flags.version) command.action = uiacq_action::version;
     else if (flags.list) command.action = uiacq_action::list;
+    else if (run) command.action = uiacq_action::run;
     return command;
 }
 
 std::string uiacq_help_text() {
     CLI::App app;
     uiacq_flags flags;
-    describe(app, flags);
+    run_options run;
+    describe(app, flags, run);
     // The usage line first, then what the program does.
     std::string text = app.help();
     const std::size_t after_usage = text.find("\n\n");

@@ -1,25 +1,47 @@
-// The command line of uiacq. Without arguments the program acquires, as it
-// always did; the options only tell something and end the program at once.
+// The command line of uiacq. Without arguments the program acquires as it
+// always did: device 0, ./data/, until a package of the wrong length, then a
+// key wait. --help, --version and --list tell something and end the program
+// at once. Any of the run options makes it an unattended run (see
+// run_options).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 enum class uiacq_action {
-    acquire,      // no arguments: the acquisition run
+    acquire,      // no arguments: the acquisition as it always was
+    run,          // at least one run option: an unattended run
     help,         // --help, -h
     version,      // --version
     list,         // --list
     usage_error,  // anything else
 };
 
+// The options of an unattended run. A run never waits for a key and ends with
+// an exit status that tells how it went (exit_status.h).
+struct run_options {
+    std::string device;              // --device ID: empty for device 0 (device_choice.h)
+    std::string data = "./data";     // --data DIR, strftime fields not yet expanded
+    std::uint64_t packages = 0;      // --packages N: end once N packages are written; 0: no limit
+    std::int64_t duration_ms = 0;    // --duration TIME: end this long after the setup; 0: no limit
+    bool keep_going = false;         // --keep-going: a package of the wrong length does not end the run
+};
+
 struct uiacq_command {
     uiacq_action action = uiacq_action::acquire;
+    run_options run;
     std::string error;  // usage_error: what is wrong, one line
 };
 
 // Reads argv[1..argc-1]. Prints nothing and never ends the program. Of
-// several options, --help wins over --version, which wins over --list.
+// several options, --help wins over --version, which wins over --list,
+// which wins over the run options.
 uiacq_command parse_uiacq_command_line(int argc, const char *const *argv);
+
+// "90", "90s", "15m", "2h": a positive whole number of seconds, minutes or
+// hours, as milliseconds into *ms. False for anything else (no sign, no
+// fraction, no blank, nothing past 100 years).
+bool parse_duration(const std::string &text, std::int64_t *ms);
 
 // What --help prints: usage, options, the environment variables, the exit
 // status.

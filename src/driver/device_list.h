@@ -7,3 +7,10 @@
 // Writes the list to out. Returns the exit status: 0 when the devices could
 // be listed (also when there are none), 1 when the driver could not be asked.
 int print_device_list(std::FILE *out);
+
+#include <string>
+
+// The devices in one line, for a message that says what is there:
+// "2 devices: 0 /dev/ttyUSB0 (serial A1B2C3D4), 1 /dev/ttyUSB1 (no serial number)"
+// on Linux, "1 device: 0 (serial UIACQSIM0)" on Windows, "no devices".
+std::string device_summary();

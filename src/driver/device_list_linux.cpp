@@ -56,3 +56,15 @@ int print_device_list(std::FILE *out) {
     std::fflush(out);
     return 0;
 }
+
+std::string device_summary() {
+    const std::vector<std::string> ports = list_ports();
+    if (ports.empty()) return "no devices";
+    std::string text = std::to_string(ports.size()) + (ports.size() == 1 ? " device: " : " devices: ");
+    for (std::size_t n = 0; n < ports.size(); ++n) {
+        const usb_details usb = usb_details_of(tty_name_of(ports[n]), SYSFS_TTY_CLASS);
+        text += (n == 0 ? "" : ", ") + std::to_string(n) + " " + ports[n];
+        if (usb.found) text += usb.serial.empty() ? " (no serial number)" : " (serial " + usb.serial + ")";
+    }
+    return text;
+}

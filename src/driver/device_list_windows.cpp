@@ -62,3 +62,22 @@ int print_device_list(std::FILE *out) {
     std::fflush(out);
     return 0;
 }
+
+std::string device_summary() {
+    std::uint32_t count = 0;
+    if (FT_CreateDeviceInfoList(&count) != FT_OK) return "the driver cannot list the devices";
+    if (count == 0) return "no devices";
+    std::string text = std::to_string(count) + (count == 1 ? " device: " : " devices: ");
+    for (std::uint32_t n = 0; n < count; ++n) {
+        std::uint32_t flags = 0, type = 0, id = 0, location = 0;
+        char serial[FT_SERIAL_NUMBER_SIZE] = {};
+        char description[FT_DESCRIPTION_SIZE] = {};
+        FT_HANDLE handle = nullptr;
+        text += (n == 0 ? "" : ", ") + std::to_string(n);
+        if (FT_GetDeviceInfoDetail(n, &flags, &type, &id, &location, serial, description, &handle) != FT_OK) continue;
+        serial[sizeof serial - 1] = '\0';
+        if ((flags & FT_FLAGS_OPENED) != 0) text += " (taken by another program)";
+        else text += serial[0] != '\0' ? std::string(" (serial ") + serial + ")" : " (no serial number)";
+    }
+    return text;
+}

@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <system_error>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 #include "device_state_linux.h"
@@ -336,4 +337,36 @@ FT_STATUS device_read(device_slot &slot, std::uintptr_t generation, unsigned cha
     }
     *bytes_returned = static_cast<std::uint32_t>(taken);
     return FT_OK;
+}
+
+FT_STATUS device_byte_time(device_slot &slot, std::uintptr_t generation, std::int64_t *utc_ns) {
+    consumer_claim claim(slot);
+    device *dev = current(slot, generation);
+    if (dev == nullptr) return FT_INVALID_HANDLE;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    *utc_ns = std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+    const std::uint64_t taken = dev->ring.taken.load(std::memory_order_relaxed);
+    const std::uint64_t made = dev->stamps_made.load(std::memory_order_acquire);
+    if (taken == 0 || made == 0) return FT_OK;
+    // The first record that reaches past the byte: binary search over the
+    // records still kept.
+    const std::uint64_t byte = taken - 1;
+    std::uint64_t low = made > ARRIVAL_STAMPS ? made - ARRIVAL_STAMPS : 0;
+    std::uint64_t high = made - 1;
+    while (low < high) {
+        const std::uint64_t mid = low + (high - low) / 2;
+        if (dev->stamps[mid % ARRIVAL_STAMPS].written_end.load(std::memory_order_relaxed) > byte) high = mid;
+        else low = mid + 1;
+    }
+    *utc_ns = dev->stamps[low % ARRIVAL_STAMPS].utc_ns.load(std::memory_order_relaxed);
+    return FT_OK;
+}
+
+FT_STATUS device_bytes_lost(device_slot &slot, std::uintptr_t generation, std::uint64_t *count) {
+    std::lock_guard lock(slot.lock);
+    device *dev = current(slot, generation);
+    if (dev == nullptr) return FT_INVALID_HANDLE;
+    *count = dev->lost_total.load(std::memory_order_relaxed);
+    return dev->lost_known.load(std::memory_order_relaxed) ? FT_OK : FT_NOT_SUPPORTED;
 }

@@ -93,3 +93,10 @@ FT_STATUS device_get_status(device_slot &slot, std::uintptr_t generation, std::u
 // fails with FT_IO_ERROR. *bytes_returned is always written.
 FT_STATUS device_read(device_slot &slot, std::uintptr_t generation, unsigned char *buffer,
                       std::uint32_t bytes_to_read, std::uint32_t *bytes_returned);
+
+// When the byte the calls took last came off the port (port_facts.h).
+FT_STATUS device_byte_time(device_slot &slot, std::uintptr_t generation, std::int64_t *utc_ns);
+
+// Bytes the port's counters said it dropped since the open; FT_NOT_SUPPORTED
+// where it has no counters.
+FT_STATUS device_bytes_lost(device_slot &slot, std::uintptr_t generation, std::uint64_t *count);

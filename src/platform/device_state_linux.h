@@ -16,6 +16,19 @@
 
 constexpr std::uint64_t NO_WAKE = std::numeric_limits<std::uint64_t>::max();
 
+// When bytes came off the port. After every read the reader records the count
+// of bytes ever written that the read brought the buffer to, and the time the
+// read returned, in a ring of its own; it publishes the record before it
+// commits the bytes, so a byte the calls can take always has its record.
+// Records are kept for the last ARRIVAL_STAMPS reads (over 40 s at the wire
+// rate, more than the receive buffer holds), atomics because a lagging call
+// may read one the reader is rewriting.
+struct arrival_stamp {
+    std::atomic<std::uint64_t> written_end{0};  // the bytes up to here arrived ...
+    std::atomic<std::int64_t> utc_ns{0};        // ... at this time (ns since 1970, UTC)
+};
+constexpr std::size_t ARRIVAL_STAMPS = 4096;
+
 struct device {
     std::string path;
 
@@ -36,6 +49,13 @@ struct device {
     std::atomic<bool> gone{false};  // the port went away; the buffer is still served
     std::atomic<bool> reader_waits_for_room{false};  // set and cleared under the slot's lock
     std::atomic<std::uint32_t> read_timeout_ms{0};
+
+    arrival_stamp stamps[ARRIVAL_STAMPS];
+    std::atomic<std::uint64_t> stamps_made{0};  // the reader's; record k is stamps[k % ARRIVAL_STAMPS]
+    // Bytes the port's counters said it dropped since the open, and whether
+    // the port has such counters at all; written by the reader.
+    std::atomic<std::uint64_t> lost_total{0};
+    std::atomic<bool> lost_known{false};
 
     // Under the slot's lock.
     bool stopping = false;  // FT_Close is stopping the reader

@@ -38,6 +38,14 @@ enum : FT_STATUS {
 // FT_ListDevices flags.
 constexpr std::uint32_t FT_LIST_NUMBER_ONLY = 0x80000000u;
 
+// FT_OpenEx flags: what its first argument names.
+constexpr std::uint32_t FT_OPEN_BY_SERIAL_NUMBER = 1;  // a NUL-terminated USB serial number
+#if !defined(_WIN32)
+// Our own, for the Linux driver layer only: a NUL-terminated port path
+// (/dev/ttyUSB1, a /dev/serial/by-id/ link, any serial port).
+constexpr std::uint32_t FT_OPEN_BY_PATH = 0x100;
+#endif
+
 // FT_SetDataCharacteristics arguments.
 constexpr unsigned char FT_BITS_8 = 8;
 constexpr unsigned char FT_BITS_7 = 7;
@@ -67,6 +75,9 @@ extern "C" {
 // (a 32-bit unsigned integer); arg2 is unused.
 FT_STATUS FT_API FT_ListDevices(void *count, void *arg2, std::uint32_t flags);
 FT_STATUS FT_API FT_Open(int device_number, FT_HANDLE *handle);
+// Opens the device that arg names, as flags says (FT_OPEN_BY_*).
+// FT_DEVICE_NOT_FOUND when there is none such.
+FT_STATUS FT_API FT_OpenEx(void *arg, std::uint32_t flags, FT_HANDLE *handle);
 FT_STATUS FT_API FT_Close(FT_HANDLE handle);
 FT_STATUS FT_API FT_SetBaudRate(FT_HANDLE handle, std::uint32_t baud_rate);
 FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, std::uint32_t in_transfer_size,

@@ -7,6 +7,7 @@
 // with FT_INVALID_HANDLE, never followed.
 #include <cstdint>
 #include <exception>
+#include <sys/stat.h>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,11 +15,14 @@
 #include "device_linux.h"
 #include "diagnostics_linux.h"
 #include "ftd2xx.h"
+#include "port_facts.h"
+#include "port_info_linux.h"
 #include "port_list_linux.h"
 
 namespace {
 
 constexpr std::size_t MAX_DEVICES = 32;
+constexpr const char *SYSFS_TTY_CLASS = "/sys/class/tty";
 
 struct device_table {
     std::mutex lock;  // guards in_use
@@ -63,6 +67,36 @@ FT_STATUS bad_argument(const handle_parts &h, bool valid_handle) {
     return status == FT_OK ? FT_INVALID_PARAMETER : status;
 }
 
+// Opens the port at path into a free slot of the table.
+FT_STATUS open_path(const std::string &path, FT_HANDLE *handle) {
+    device_table &t = table();
+    std::size_t index = MAX_DEVICES;
+    {
+        std::lock_guard lock(t.lock);
+        for (std::size_t i = 0; i < MAX_DEVICES; ++i) {
+            if (!t.in_use[i]) {
+                t.in_use[i] = true;
+                index = i;
+                break;
+            }
+        }
+    }
+    if (index == MAX_DEVICES) {
+        report("%s: cannot open: already %zu devices open", path.c_str(), MAX_DEVICES);
+        return FT_INSUFFICIENT_RESOURCES;
+    }
+
+    std::uintptr_t generation = 0;
+    const FT_STATUS status = device_open(t.slots[index], path, &generation);
+    if (status != FT_OK) {
+        std::lock_guard lock(t.lock);
+        t.in_use[index] = false;
+        return status;
+    }
+    *handle = make_handle(index, generation);
+    return FT_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -94,33 +128,31 @@ FT_STATUS FT_API FT_Open(int device_number, FT_HANDLE *handle) {
         report("cannot list the serial ports: out of memory");
         return FT_INSUFFICIENT_RESOURCES;
     }
+    return open_path(path, handle);
+}
 
-    device_table &t = table();
-    std::size_t index = MAX_DEVICES;
-    {
-        std::lock_guard lock(t.lock);
-        for (std::size_t i = 0; i < MAX_DEVICES; ++i) {
-            if (!t.in_use[i]) {
-                t.in_use[i] = true;
-                index = i;
-                break;
-            }
+// By serial number: the listed port whose USB adapter has it. By path: the
+// port at that path, listed or not. Nothing found is no failure of the
+// layer's: FT_DEVICE_NOT_FOUND without a line, the caller tells.
+FT_STATUS FT_API FT_OpenEx(void *arg, std::uint32_t flags, FT_HANDLE *handle) {
+    if (handle == nullptr || arg == nullptr) return FT_INVALID_PARAMETER;
+    const char *const name = static_cast<const char *>(arg);
+    std::string path;
+    try {
+        if (flags == FT_OPEN_BY_SERIAL_NUMBER) {
+            path = port_with_serial(list_ports(), name, SYSFS_TTY_CLASS);
+        } else if (flags == FT_OPEN_BY_PATH) {
+            struct stat st {};
+            if (::stat(name, &st) == 0) path = name;
+        } else {
+            return FT_NOT_SUPPORTED;
         }
-    }
-    if (index == MAX_DEVICES) {
-        report("%s: cannot open: already %zu devices open", path.c_str(), MAX_DEVICES);
+    } catch (const std::exception &) {
+        report("cannot list the serial ports: out of memory");
         return FT_INSUFFICIENT_RESOURCES;
     }
-
-    std::uintptr_t generation = 0;
-    const FT_STATUS status = device_open(t.slots[index], path, &generation);
-    if (status != FT_OK) {
-        std::lock_guard lock(t.lock);
-        t.in_use[index] = false;
-        return status;
-    }
-    *handle = make_handle(index, generation);
-    return FT_OK;
+    if (path.empty()) return FT_DEVICE_NOT_FOUND;
+    return open_path(path, handle);
 }
 
 FT_STATUS FT_API FT_Close(FT_HANDLE handle) {
@@ -210,3 +242,18 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, std::uint32_t bytes_to_
 }
 
 }  // extern "C"
+
+FT_STATUS port_byte_time(FT_HANDLE handle, std::int64_t *utc_ns) {
+    handle_parts h;
+    const bool valid = split_handle(handle, &h);
+    if (!valid || utc_ns == nullptr) return bad_argument(h, valid);
+    return device_byte_time(*h.slot, h.generation, utc_ns);
+}
+
+FT_STATUS port_bytes_lost(FT_HANDLE handle, std::uint64_t *count) {
+    if (count != nullptr) *count = 0;
+    handle_parts h;
+    const bool valid = split_handle(handle, &h);
+    if (!valid || count == nullptr) return bad_argument(h, valid);
+    return device_bytes_lost(*h.slot, h.generation, count);
+}

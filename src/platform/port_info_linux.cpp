@@ -160,3 +160,13 @@ port_usage port_usage_of(const std::string &port, const std::string &proc_dir) {
     usage.detail = std::strerror(error);
     return usage;
 }
+
+std::string port_with_serial(const std::vector<std::string> &ports, const std::string &serial,
+                             const std::string &class_dir) {
+    if (serial.empty()) return {};
+    for (const std::string &port : ports) {
+        const usb_details usb = usb_details_of(tty_name_of(port), class_dir);
+        if (usb.found && usb.serial == serial) return port;
+    }
+    return {};
+}

@@ -5,6 +5,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+// The first of ports whose USB adapter (found under class_dir) reports the
+// serial number serial; empty when none does. An empty serial matches none.
+std::string port_with_serial(const std::vector<std::string> &ports, const std::string &serial,
+                             const std::string &class_dir);
 
 // The USB device a tty belongs to. Texts are as the device reports them and
 // may be empty (many adapters have no serial number).

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "device_state_linux.h"
@@ -85,6 +86,17 @@ bool wait_for_room(device_slot &slot, device &dev) {
     return !dev.stopping;
 }
 
+// Records when the n bytes about to be committed arrived: now.
+void stamp_arrival(device &dev, std::size_t n) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::uint64_t k = dev.stamps_made.load(std::memory_order_relaxed);
+    arrival_stamp &s = dev.stamps[k % ARRIVAL_STAMPS];
+    s.written_end.store(dev.ring.written.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    s.utc_ns.store(std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec, std::memory_order_relaxed);
+    dev.stamps_made.store(k + 1, std::memory_order_release);
+}
+
 // Reads what the port holds into the buffer's free run. The port lock is held
 // across the read and the commit, so a purge falls wholly before or after.
 // A call waiting for bytes is woken once the bytes it waits for are there.
@@ -101,6 +113,7 @@ long receive(device_slot &slot, device &dev, short revents, std::size_t *asked) 
         *asked = run;
         n = ::read(dev.fd, start, run);
         if (n > 0) {
+            stamp_arrival(dev, static_cast<std::size_t>(n));
             bool wake;
             {
                 std::lock_guard lock(slot.lock);
@@ -147,9 +160,11 @@ void check_lost_count(device &dev) {
     std::uint64_t lost = 0;
     if (serial_lost_count(dev.fd, &lost) != 0) {
         dev.counters_supported = false;
+        dev.lost_known.store(false, std::memory_order_relaxed);
         return;
     }
     if (lost > dev.lost_seen) {
+        dev.lost_total.fetch_add(lost - dev.lost_seen, std::memory_order_relaxed);
         report("%s: the serial port dropped %llu received bytes (overrun)", dev.path.c_str(),
                static_cast<unsigned long long>(lost - dev.lost_seen));
     }
@@ -194,6 +209,7 @@ void close_port(int fd) {
 
 void reset_lost_count(device &dev) {
     dev.counters_supported = serial_lost_count(dev.fd, &dev.lost_seen) == 0;
+    dev.lost_known.store(dev.counters_supported, std::memory_order_relaxed);
     dev.next_counter_check = steady::now() + std::chrono::milliseconds(COUNTER_CHECK_MS);
 }
 

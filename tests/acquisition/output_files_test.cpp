@@ -26,7 +26,7 @@ TEST(output_file_names, have_at_least_two_digits_and_grow_in_full) {
     for (const name_case &c : cases) {
         output_file f;
         ::testing::internal::CaptureStderr();
-        EXPECT_FALSE(output_file_create(f, c.format, c.number));
+        EXPECT_FALSE(output_file_create(f, DATA_FOLDER, c.format, c.number));
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_STREQ(f.name, c.name);
         EXPECT_EQ(err, std::string("uiacq: cannot create ") + c.name + ": No such file or directory\n");
@@ -44,8 +44,8 @@ TEST(direct_lines, are_the_number_a_space_and_the_line_end_interleaved_by_frame)
     u[1] = -2147483647 - 1;
     i[1] = 2147483647;
     output_file fu, fi;
-    ASSERT_TRUE(output_file_create(fu, DIRECT_U_NAME, 3));
-    ASSERT_TRUE(output_file_create(fi, DIRECT_I_NAME, 3));
+    ASSERT_TRUE(output_file_create(fu, DATA_FOLDER, DIRECT_U_NAME, 3));
+    ASSERT_TRUE(output_file_create(fi, DATA_FOLDER, DIRECT_I_NAME, 3));
     write_direct_lines(u, i, fu, fi);
     EXPECT_TRUE(output_file_finish(fi));
     EXPECT_TRUE(output_file_finish(fu));
@@ -73,7 +73,7 @@ TEST(output_file_finish, reports_a_write_that_did_not_reach_the_file) {
     test_support::scoped_chdir cd(dir.path());
     ::testing::internal::CaptureStderr();  // (it flushes every stream: start it first)
     output_file f;
-    ASSERT_TRUE(output_file_create(f, OLD_U_NAME, 5));
+    ASSERT_TRUE(output_file_create(f, DATA_FOLDER, OLD_U_NAME, 5));
     for (int n = 0; n < SAMPLE_COUNT; ++n) append_sample_line(f.lines, -2147483647 + n, "\n");
     EXPECT_FALSE(output_file_finish(f));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "ftd2xx.h"
@@ -54,6 +55,16 @@ void feed(const std::vector<std::uint8_t> &bytes, FT_STATUS read_status = FT_OK)
 void feed_status_failure();                         // the next FT_GetStatus fails
 void feed_empty_polls(int count);                   // FT_GetStatus reports 0 count times
 void feed_read_nothing(FT_STATUS status = FT_OK);   // the next FT_Read delivers no byte
+// action runs when the next FT_GetStatus reaches this step, which then
+// reports nothing waiting (a signal arriving while the device is quiet).
+void feed_action(std::function<void()> action);
+
+// The fake's port facts: the n-th byte FT_Read delivered (from 1) came off
+// the port at byte_time_ns(n); port_bytes_lost answers lost_bytes, or
+// FT_NOT_SUPPORTED when it is negative (the default).
+constexpr std::int64_t BYTE_TIME_BASE_NS = 1796000000000000000;  // 2026-11-30
+constexpr std::int64_t byte_time_ns(std::uint64_t n) { return BYTE_TIME_BASE_NS + static_cast<std::int64_t>(n) * 1000; }
+void set_bytes_lost(std::int64_t lost_bytes);
 // Polls allowed after the script has run out before script_exhausted.
 void set_idle_limit(long polls);
 

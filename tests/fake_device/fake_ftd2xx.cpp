@@ -2,21 +2,25 @@
 #include <deque>
 
 #include "fake_device.h"
+#include "port_facts.h"
 
 namespace fake_device {
 namespace {
 
-enum class step_kind { bytes, status_failure, empty_poll, read_nothing };
+enum class step_kind { bytes, status_failure, empty_poll, read_nothing, action };
 
 struct step {
     step_kind kind;
     std::vector<std::uint8_t> bytes;  // for step_kind::bytes
     std::size_t taken = 0;            // bytes already delivered
     FT_STATUS status = FT_OK;         // what FT_Read returns for this step
+    std::function<void()> action = nullptr;  // for step_kind::action
 };
 
 struct device_state {
     std::uint32_t device_count = 1;
+    std::uint64_t delivered = 0;   // bytes FT_Read delivered
+    std::int64_t bytes_lost = -1;  // port_bytes_lost: negative for FT_NOT_SUPPORTED
     FT_STATUS failures[11] = {};
     bool open = false;
     std::deque<step> script;
@@ -78,6 +82,12 @@ void feed_read_nothing(FT_STATUS status) {
     s.status = status;
     state.script.push_back(s);
 }
+void feed_action(std::function<void()> action) {
+    step s{step_kind::action, {}};
+    s.action = std::move(action);
+    state.script.push_back(s);
+}
+void set_bytes_lost(std::int64_t lost_bytes) { state.bytes_lost = lost_bytes; }
 void set_idle_limit(long polls) { state.idle_limit = polls; }
 void record_io(bool on) { state.record_io = on; }
 const std::vector<call> &calls() { return state.calls; }
@@ -176,6 +186,13 @@ FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, std::uint32_t *rx_bytes, std::ui
         state.script.pop_front();
         *rx_bytes = 0;
         return FT_OK;
+    case step_kind::action: {
+        const std::function<void()> action = front.action;
+        state.script.pop_front();
+        action();
+        *rx_bytes = 0;
+        return FT_OK;
+    }
     case step_kind::read_nothing:
         *rx_bytes = 1;
         return FT_OK;
@@ -206,7 +223,22 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, std::uint32_t bytes_to_
     std::uint32_t n = 0;
     while (n < bytes_to_read && front.taken < front.bytes.size()) out[n++] = front.bytes[front.taken++];
     *bytes_returned = n;
+    state.delivered += n;
     return front.status;
 }
 
 }  // extern "C"
+
+FT_STATUS port_byte_time(FT_HANDLE handle, std::int64_t *utc_ns) {
+    if (!valid(handle)) return FT_INVALID_HANDLE;
+    if (utc_ns == nullptr) return FT_INVALID_PARAMETER;
+    *utc_ns = byte_time_ns(state.delivered);
+    return FT_OK;
+}
+
+FT_STATUS port_bytes_lost(FT_HANDLE handle, std::uint64_t *count) {
+    if (!valid(handle)) return FT_INVALID_HANDLE;
+    if (count == nullptr) return FT_INVALID_PARAMETER;
+    *count = state.bytes_lost < 0 ? 0 : static_cast<std::uint64_t>(state.bytes_lost);
+    return state.bytes_lost < 0 ? FT_NOT_SUPPORTED : FT_OK;
+}

@@ -10,7 +10,8 @@
 //   UIACQ_SIM_CHUNK=n      bytes arrive n at a time (default 64): FT_GetStatus
 //                          finding the queue empty lets the next n arrive.
 //   UIACQ_SIM_DEVICES=n    devices listed (default 1); FT_Open of an index
-//                          from n up fails with FT_DEVICE_NOT_FOUND.
+//                          from n up fails with FT_DEVICE_NOT_FOUND, and so
+//                          does FT_OpenEx of a serial number none of them has.
 //                          Device k is an FT232R (0403:6001), serial number
 //                          "UIACQSIMk", description "uiacq simulated device",
 //                          location 0x1k1.
@@ -46,13 +47,13 @@
 namespace {
 
 enum call_index {
-    LIST_DEVICES, OPEN, CLOSE, SET_BAUD_RATE, SET_USB_PARAMETERS, SET_DATA_CHARACTERISTICS,
+    LIST_DEVICES, OPEN, OPEN_EX, CLOSE, SET_BAUD_RATE, SET_USB_PARAMETERS, SET_DATA_CHARACTERISTICS,
     SET_TIMEOUTS, SET_BIT_MODE, PURGE, GET_STATUS, READ, CREATE_DEVICE_INFO_LIST,
     GET_DEVICE_INFO_DETAIL, CALL_COUNT
 };
 
 const char *const CALL_NAMES[CALL_COUNT] = {
-    "FT_ListDevices", "FT_Open", "FT_Close", "FT_SetBaudRate", "FT_SetUSBParameters",
+    "FT_ListDevices", "FT_Open", "FT_OpenEx", "FT_Close", "FT_SetBaudRate", "FT_SetUSBParameters",
     "FT_SetDataCharacteristics", "FT_SetTimeouts", "FT_SetBitMode", "FT_Purge",
     "FT_GetStatus", "FT_Read", "FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail",
 };
@@ -197,6 +198,36 @@ FT_STATUS FT_API FT_Open(int device_number, FT_HANDLE *handle) {
         *handle = &device;
     }
     return logged(status, OPEN, " %d", device_number);
+}
+
+// By serial number only, the one way uiacq opens with it.
+FT_STATUS FT_API FT_OpenEx(void *arg, std::uint32_t flags, FT_HANDLE *handle) {
+    configure();
+    const char *const name = arg != nullptr ? static_cast<const char *>(arg) : "";
+    FT_STATUS status = FT_DEVICE_NOT_FOUND;
+    if (injected_failure(OPEN_EX)) {
+        status = FT_IO_ERROR;
+    } else if (handle == nullptr || arg == nullptr) {
+        status = FT_INVALID_PARAMETER;
+    } else if (flags != FT_OPEN_BY_SERIAL_NUMBER) {
+        status = FT_NOT_SUPPORTED;
+    } else {
+        for (unsigned long k = 0; k < device_count; ++k) {
+            char serial[FT_SERIAL_NUMBER_SIZE];
+            std::snprintf(serial, sizeof serial, "UIACQSIM%lu", k);
+            if (std::strcmp(serial, name) != 0) continue;
+            if (device.open) {
+                status = FT_DEVICE_NOT_OPENED;
+            } else {
+                load_script();
+                device.open = true;
+                *handle = &device;
+                status = FT_OK;
+            }
+            break;
+        }
+    }
+    return logged(status, OPEN_EX, " %s %lu", name, static_cast<unsigned long>(flags));
 }
 
 FT_STATUS FT_API FT_Close(FT_HANDLE handle) {

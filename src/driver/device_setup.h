@@ -1,0 +1,10 @@
+// Setting an open device up for the link: 950000 baud, 8N1, USB transfer
+// sizes 16384, time-outs 5 ms, bit mode reset, both queues purged.
+#pragma once
+
+#include "ftd2xx.h"
+
+// Makes the setup calls in order, each only when all before it succeeded.
+// Returns FT_OK, or the status of the first call that failed, whose name
+// goes into *failed_call.
+FT_STATUS configure_device(FT_HANDLE handle, const char **failed_call);

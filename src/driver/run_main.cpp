@@ -1,0 +1,159 @@
+#include "run_main.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "device_choice.h"
+#include "device_list.h"
+#include "device_setup.h"
+#include "exit_status.h"
+#include "ftd2xx.h"
+#include "index_output.h"
+#include "output_folder.h"
+#include "port_facts.h"
+#include "read_packages.h"
+#include "stop_signals.h"
+#include "text_output.h"
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// Prints "uiacq: " + text as one line on standard error.
+void complain(const std::string &text) {
+    std::fprintf(stderr, "uiacq: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+std::tm local_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    return local;
+}
+
+// The folder the run writes into, expanded and checked; false (said) when
+// it is refused.
+bool choose_folder(const run_options &options, std::string *folder) {
+    std::string error;
+    if (!expand_folder_name(options.data, local_now(), folder, &error)) {
+        complain("--data " + options.data + ": " + error);
+        return false;
+    }
+    if (folder->size() > static_cast<std::size_t>(OUTPUT_FOLDER_SIZE_MAX)) {
+        complain("--data: the folder name is longer than " + std::to_string(OUTPUT_FOLDER_SIZE_MAX) + " characters");
+        return false;
+    }
+    if (!output_folder_is_free(*folder, &error)) {
+        complain(*folder + ": " + error);
+        return false;
+    }
+    return true;
+}
+
+// Opens and configures the device; false (said) when it can't be.
+bool open_device_for_run(const device_id &id, std::uint32_t device_count, FT_HANDLE *handle) {
+    const FT_STATUS opened = open_device(id, device_count, handle);
+    if (opened == FT_DEVICE_NOT_FOUND) {
+        complain(device_id_text(id) + " not found; " + device_summary());
+        return false;
+    }
+    if (opened != FT_OK) {
+        complain("cannot open " + device_id_text(id) + " (status " + std::to_string(opened) + ")");
+        return false;
+    }
+    const char *failed_call = "";
+    const FT_STATUS configured = configure_device(*handle, &failed_call);
+    if (configured != FT_OK) {
+        complain("cannot set " + device_id_text(id) + " up: " + failed_call + " failed (status " +
+                 std::to_string(configured) + ")");
+        return false;
+    }
+    return true;
+}
+
+void print_summary(const run_tally &tally, FT_HANDLE handle, steady::duration elapsed) {
+    std::fprintf(stderr, "uiacq: %" PRIu64 " package%s written, %" PRIu64 " rejected (wrong length)%s\n",
+                 tally.written, tally.written == 1 ? "" : "s", tally.rejected,
+                 tally.dropped ? ", 1 dropped while it was being collected when the run ended" : "");
+    std::uint64_t lost = 0;
+    const bool lost_known = port_bytes_lost(handle, &lost) == FT_OK;
+    std::fprintf(stderr, "uiacq: %" PRIu64 " byte%s skipped between packages; bytes the driver lost: %s\n",
+                 tally.skipped, tally.skipped == 1 ? "" : "s",
+                 lost_known ? std::to_string(lost).c_str() : "not known (the port keeps no count)");
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    std::fprintf(stderr, "uiacq: %.1f s, %.2f packages/s\n", seconds,
+                 seconds > 0 ? static_cast<double>(tally.written) / seconds : 0.0);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int uiacq_run(const run_options &options) {
+    const std::atomic<int> &stop_signal = catch_stop_signals();
+
+    device_id id;
+    std::string error;
+    if (!parse_device_id(options.device, &id, &error)) {
+        complain(error);
+        return EXIT_DEVICE;
+    }
+    std::string folder;
+    if (!choose_folder(options, &folder)) return EXIT_OUTPUT;
+
+    std::uint32_t device_count = 0;
+    if (FT_ListDevices(&device_count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) {
+        std::fputs(" No devices are connected= \n", stdout);
+        std::fflush(stdout);
+        complain("the driver cannot list the devices");
+        return EXIT_DEVICE;
+    }
+    std::printf(" The number of devices = %d \n", static_cast<int>(device_count));
+    std::fflush(stdout);
+
+    FT_HANDLE handle = nullptr;
+    if (!open_device_for_run(id, device_count, &handle)) {
+        FT_Close(handle);
+        return EXIT_DEVICE;
+    }
+    const steady::time_point started = steady::now();
+
+    int status = EXIT_RUN_OK;
+    run_tally tally;
+    if (!create_output_folder(folder, &error)) {
+        complain("cannot create the folder " + folder + ": " + error);
+        status = EXIT_OUTPUT;
+    } else {
+        // About 125 KB of lines, once for the run.
+        auto text = std::make_unique<text_output>(folder);
+        index_output index;
+        if (!index.create(folder)) {
+            status = EXIT_OUTPUT;
+        } else {
+            run_limits limits;
+            limits.packages = options.packages;
+            limits.has_deadline = options.duration_ms > 0;
+            limits.deadline = started + std::chrono::milliseconds(options.duration_ms);
+            limits.keep_going = options.keep_going;
+            limits.stop_signal = &stop_signal;
+            package_output *const outputs[] = {text.get(), &index};
+            switch (run_packages(&handle, limits, outputs, 2, tally)) {
+            case run_end::as_asked: break;
+            case run_end::output_failed: status = EXIT_OUTPUT; break;
+            case run_end::signal: status = EXIT_SIGNAL_BASE + tally.signal; break;
+            }
+        }
+    }
+    print_summary(tally, handle, steady::now() - started);
+    FT_Close(handle);
+    return status;
+}

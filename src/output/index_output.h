@@ -1,0 +1,44 @@
+// index.csv of an unattended run: a header row, then one row per package the
+// run took in, written and flushed as soon as the package's files are whole
+// or it was rejected:
+//
+//   package,start_utc,stop_utc,bytes,skipped,status
+//   0,2026-12-15T17:40:12.123456Z,2026-12-15T17:40:12.376112Z,24002,0,written
+//
+// package is the file number; the times are when the package's first and
+// last byte came off the port, in UTC with microseconds; bytes its length;
+// skipped the bytes dropped while hunting for its start byte; status
+// "written" or "wrong_length".
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "package_output.h"
+
+constexpr const char *INDEX_NAME = "index.csv";
+
+class index_output final : public package_output {
+public:
+    index_output() = default;
+    ~index_output() override;
+    index_output(const index_output &) = delete;
+    index_output &operator=(const index_output &) = delete;
+
+    // Creates folder/index.csv with its header row. False (and a line on
+    // standard error) when it can't be created or written.
+    bool create(const std::string &folder);
+    bool put(const package_facts &facts, const decoded_package *decoded) override;
+
+private:
+    bool check_written();
+    std::FILE *file_ = nullptr;
+    std::string path_;
+};
+
+// "2026-12-15T17:40:12.123456Z": utc_ns (nanoseconds since 1970, UTC) to the
+// microsecond, truncated (27 characters for the years 0 to 9999). The room
+// is more, for any int the fields may hold.
+constexpr std::size_t UTC_TEXT_SIZE = 64;
+void format_utc(std::int64_t utc_ns, char (&text)[UTC_TEXT_SIZE]);

@@ -1,0 +1,42 @@
+// What an unattended run hands its outputs: one call per package the run
+// took in, in order, as soon as the package is decoded or rejected. Each
+// kind of output (the text files, the index) is one implementation in a file
+// of its own; the receiver knows only this interface.
+#pragma once
+
+#include <cstdint>
+
+#include "frame_layout.h"
+
+enum class package_status {
+    written,       // the right length: decoded, its files written
+    wrong_length,  // rejected: no package files
+};
+
+// The facts of one package, for the index.
+struct package_facts {
+    std::int32_t number = 0;      // its file number (00 for the first)
+    std::int64_t start_ns = 0;    // when its start byte came off the port (ns since 1970, UTC)
+    std::int64_t stop_ns = 0;     // when its last byte did
+    std::uint32_t bytes = 0;      // its length, both framing bytes included
+    std::uint64_t skipped = 0;    // bytes dropped while hunting for its start byte
+    package_status status = package_status::written;
+};
+
+// A package of the right length: the direct decoder's samples, and the bytes
+// as the old decoder takes them (each output runs the old decoder in the
+// form it needs).
+struct decoded_package {
+    const sample_array &u;
+    const sample_array &i;
+    const package_ints &old_ints;
+};
+
+class package_output {
+public:
+    virtual ~package_output() = default;
+    // One package: decoded is null for a package of the wrong length. False
+    // when the output failed (said on standard error, one line); the run
+    // then ends.
+    virtual bool put(const package_facts &facts, const decoded_package *decoded) = 0;
+};

@@ -1,0 +1,21 @@
+// Two facts about the bytes of an open device that the D2XX calls don't
+// give: when a byte came off the port, and how many bytes the port lost.
+// Our own additions beside ftd2xx.h, for the index and the summary of an
+// unattended run. The Linux driver layer answers both from its reader
+// thread; with the vendor's driver (Windows) the time is taken when the
+// call is made and the loss is not known.
+#pragma once
+
+#include <cstdint>
+
+#include "ftd2xx.h"
+
+// The time at which the byte that FT_Read delivered last came off the port,
+// as nanoseconds since 1970-01-01 00:00 UTC, into *utc_ns. Before any byte
+// was delivered: the time of the call.
+FT_STATUS port_byte_time(FT_HANDLE handle, std::int64_t *utc_ns);
+
+// Bytes the port is known to have dropped since the device was opened
+// (overruns its driver counted), into *count. FT_NOT_SUPPORTED where the
+// port keeps no such count.
+FT_STATUS port_bytes_lost(FT_HANDLE handle, std::uint64_t *count);
