@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 #include <cctype>
-#include <limits>
 
 #ifndef UIACQ_VERSION
 #error "UIACQ_VERSION: the project's version, set by the build"
@@ -15,7 +14,22 @@ struct uiacq_flags {
     bool version = false;
     bool list = false;
     std::string duration;
+    std::string packages;
 };
+
+// A whole number from 1 up, digits only (no sign: CLI11 would wrap "-3"
+// round to a huge unsigned number).
+bool parse_count(const std::string &text, std::uint64_t *n) {
+    if (text.empty() || text.size() > 19) return false;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value == 0) return false;
+    *n = value;
+    return true;
+}
 
 const char *const DESCRIPTION =
     "Receives the packages a measuring device streams over an FTDI USB-to-serial link at\n"
@@ -109,9 +123,12 @@ void describe(CLI::App &app, uiacq_flags &flags, run_options &run) {
     app.add_option("--data", run.data, "The output folder (a run; default ./data)")
         ->type_name("DIR")
         ->check([](const std::string &dir) { return dir.empty() ? std::string("empty") : std::string(); });
-    app.add_option("--packages", run.packages, "End the run once N packages are written")
+    app.add_option("--packages", flags.packages, "End the run once N packages are written")
         ->type_name("N")
-        ->check(CLI::Range(std::uint64_t{1}, std::numeric_limits<std::uint64_t>::max()));
+        ->check([](const std::string &text) {
+            std::uint64_t n = 0;
+            return parse_count(text, &n) ? std::string() : "not a number of packages (1 or more): " + text;
+        });
     app.add_option("--duration", flags.duration, "End the run after TIME (90, 90s, 15m, 2h)")
         ->type_name("TIME")
         ->check([](const std::string &text) {
@@ -164,6 +181,7 @@ uiacq_command parse_uiacq_command_line(int argc, const char *const *argv) {
         return command;
     }
     if (!flags.duration.empty()) parse_duration(flags.duration, &command.run.duration_ms);
+    if (!flags.packages.empty()) parse_count(flags.packages, &command.run.packages);
     bool run = false;
     for (const char *name : RUN_OPTIONS) run = run || app.count(name) != 0;
     if (flags.help) command.action = uiacq_action::help;

@@ -23,7 +23,13 @@ enum class call_id {
     purge,
     get_status,
     read,
+    open_ex,  // args[0]: the flags
 };
+
+// FT_OpenEx opens the fake device for this serial number or (FT_OPEN_BY_PATH)
+// this path; any other name is not found.
+constexpr const char *FAKE_SERIAL = "FAKE0001";
+constexpr const char *FAKE_PATH = "/dev/fake0";
 
 const char *call_name(call_id id);
 
@@ -62,7 +68,7 @@ void feed_action(std::function<void()> action);
 // The fake's port facts: the n-th byte FT_Read delivered (from 1) came off
 // the port at byte_time_ns(n); port_bytes_lost answers lost_bytes, or
 // FT_NOT_SUPPORTED when it is negative (the default).
-constexpr std::int64_t BYTE_TIME_BASE_NS = 1796000000000000000;  // 2026-11-30
+constexpr std::int64_t BYTE_TIME_BASE_NS = 1796000000000000000;  // 2026-11-30T00:53:20Z
 constexpr std::int64_t byte_time_ns(std::uint64_t n) { return BYTE_TIME_BASE_NS + static_cast<std::int64_t>(n) * 1000; }
 void set_bytes_lost(std::int64_t lost_bytes);
 // Polls allowed after the script has run out before script_exhausted.

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <deque>
+#include <string>
 
 #include "fake_device.h"
 #include "port_facts.h"
@@ -21,7 +22,7 @@ struct device_state {
     std::uint32_t device_count = 1;
     std::uint64_t delivered = 0;   // bytes FT_Read delivered
     std::int64_t bytes_lost = -1;  // port_bytes_lost: negative for FT_NOT_SUPPORTED
-    FT_STATUS failures[11] = {};
+    FT_STATUS failures[12] = {};
     bool open = false;
     std::deque<step> script;
     long idle_limit = 100000;
@@ -58,7 +59,7 @@ const char *call_name(call_id id) {
     static const char *const names[] = {
         "FT_ListDevices", "FT_Open",      "FT_Close", "FT_SetBaudRate",
         "FT_SetUSBParameters", "FT_SetDataCharacteristics", "FT_SetTimeouts",
-        "FT_SetBitMode", "FT_Purge", "FT_GetStatus", "FT_Read"};
+        "FT_SetBitMode", "FT_Purge", "FT_GetStatus", "FT_Read", "FT_OpenEx"};
     return names[static_cast<int>(id)];
 }
 
@@ -119,6 +120,20 @@ FT_STATUS FT_API FT_Open(int device_number, FT_HANDLE *handle) {
     if (handle == nullptr) return FT_INVALID_PARAMETER;
     if (device_number < 0 || static_cast<std::uint32_t>(device_number) >= state.device_count)
         return FT_DEVICE_NOT_FOUND;
+    if (state.open) return FT_DEVICE_NOT_OPENED;
+    state.open = true;
+    *handle = the_handle();
+    return FT_OK;
+}
+
+FT_STATUS FT_API FT_OpenEx(void *arg, std::uint32_t flags, FT_HANDLE *handle) {
+    FT_STATUS status = record(call_id::open_ex, nullptr, flags);
+    if (status != FT_OK) return status;
+    if (handle == nullptr || arg == nullptr) return FT_INVALID_PARAMETER;
+    const std::string name = static_cast<const char *>(arg);
+    const bool found = (flags == FT_OPEN_BY_SERIAL_NUMBER && name == FAKE_SERIAL) ||
+                       (flags == FT_OPEN_BY_PATH && name == FAKE_PATH);
+    if (!found) return FT_DEVICE_NOT_FOUND;
     if (state.open) return FT_DEVICE_NOT_OPENED;
     state.open = true;
     *handle = the_handle();

@@ -1,0 +1,134 @@
+// The outputs a run hands its packages to: the four text files of a package,
+// and the index.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "decoding.h"
+#include "index_output.h"
+#include "reference_packages.h"
+#include "test_support.h"
+#include "text_output.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(utc_text, is_iso_8601_to_the_microsecond) {
+    const struct {
+        std::int64_t ns;
+        const char *text;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00.000000Z"},
+        {1796000000000000000, "2026-11-30T00:53:20.000000Z"},
+        {1796000000123456789, "2026-11-30T00:53:20.123456Z"},  // truncated, not rounded
+        {951782400999999000, "2000-02-29T00:00:00.999999Z"},  // a leap day
+        {1798761599000001000, "2026-12-31T23:59:59.000001Z"},
+    };
+    for (const auto &c : cases) {
+        char text[UTC_TEXT_SIZE];
+        format_utc(c.ns, text);
+        EXPECT_STREQ(text, c.text) << c.ns;
+    }
+}
+
+// One decoded reference package, as the receiver hands it over.
+struct decoded_fixture {
+    decoded_fixture() {
+        const std::vector<std::uint8_t> bytes = reference_packages::package(0, expected);
+        std::copy(bytes.begin(), bytes.end(), work->package);
+        decode_direct(work->package, work->u, work->i);
+        copy_package(work->package, work->ints);
+    }
+    struct buffers {
+        package_buffer package;
+        sample_array u, i;
+        package_ints ints;
+    };
+    std::unique_ptr<buffers> work = std::make_unique<buffers>();
+    reference_packages::expected_package expected;
+    decoded_package decoded() const { return decoded_package{work->u, work->i, work->ints}; }
+};
+
+package_facts facts_of(std::int32_t number, package_status status) {
+    package_facts f;
+    f.number = number;
+    f.start_ns = 1796000000000001000;
+    f.stop_ns = 1796000000250002000;
+    f.bytes = status == package_status::written ? PACKAGE_SIZE : 17;
+    f.skipped = 3;
+    f.status = status;
+    return f;
+}
+
+TEST(text_output, writes_the_four_files_of_a_package_and_none_for_a_rejected_one) {
+    test_support::temp_dir dir;
+    decoded_fixture fixture;
+    const decoded_package decoded = fixture.decoded();
+    auto out = std::make_unique<text_output>(dir / "run");
+    fs::create_directory(dir / "run");
+
+    ASSERT_TRUE(out->put(facts_of(0, package_status::written), &decoded));
+    ASSERT_TRUE(out->put(facts_of(1, package_status::wrong_length), nullptr));
+    ASSERT_TRUE(out->put(facts_of(100, package_status::written), &decoded));
+
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir / "run")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"i00.txt", "i00_old.txt", "i100.txt", "i100_old.txt", "u00.txt",
+                                               "u00_old.txt", "u100.txt", "u100_old.txt"}));
+    for (const char *n : {"00", "100"}) {
+        const std::string run = dir / "run/";
+        EXPECT_TRUE(test_support::same_text(test_support::read_file(run + "u" + n + ".txt"),
+                                            reference_packages::direct_lines(fixture.expected.u_direct, "\n")));
+        EXPECT_TRUE(test_support::same_text(test_support::read_file(run + "i" + n + ".txt"),
+                                            reference_packages::direct_lines(fixture.expected.i_direct, "\n")));
+        EXPECT_TRUE(test_support::same_text(test_support::read_file(run + "u" + n + "_old.txt"),
+                                            reference_packages::old_lines(fixture.expected.u_old, "\n")));
+        EXPECT_TRUE(test_support::same_text(test_support::read_file(run + "i" + n + "_old.txt"),
+                                            reference_packages::old_lines(fixture.expected.i_old, "\n")));
+    }
+}
+
+TEST(text_output, a_file_that_cannot_be_created_fails_the_package_and_says_which) {
+    test_support::temp_dir dir;
+    decoded_fixture fixture;
+    const decoded_package decoded = fixture.decoded();
+    fs::create_directory(dir / "run");
+    fs::create_directory(dir / "run/u00_old.txt");  // a folder where a file must go
+    auto out = std::make_unique<text_output>(dir / "run");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(out->put(facts_of(0, package_status::written), &decoded));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "uiacq: cannot create " + (dir / "run/u00_old.txt") + ": Is a directory\n");
+    EXPECT_EQ(test_support::read_file(dir / "run/u00.txt"), "") << "what was created stays empty";
+    EXPECT_FALSE(test_support::file_exists(dir / "run/i00_old.txt"));
+}
+
+TEST(index_output, has_a_header_and_a_row_per_package_as_it_comes) {
+    test_support::temp_dir dir;
+    index_output index;
+    ASSERT_TRUE(index.create(dir.path()));
+    const std::string header = "package,start_utc,stop_utc,bytes,skipped,status\n";
+    EXPECT_EQ(test_support::read_file(dir / "index.csv"), header) << "written at once";
+    ASSERT_TRUE(index.put(facts_of(0, package_status::written), nullptr));
+    const std::string row0 = "0,2026-11-30T00:53:20.000001Z,2026-11-30T00:53:20.250002Z,24002,3,written\n";
+    EXPECT_EQ(test_support::read_file(dir / "index.csv"), header + row0) << "each row flushed at once";
+    ASSERT_TRUE(index.put(facts_of(1, package_status::wrong_length), nullptr));
+    EXPECT_EQ(test_support::read_file(dir / "index.csv"),
+              header + row0 + "1,2026-11-30T00:53:20.000001Z,2026-11-30T00:53:20.250002Z,17,3,wrong_length\n");
+}
+
+TEST(index_output, a_folder_it_cannot_write_in_is_said) {
+    test_support::temp_dir dir;
+    index_output index;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(index.create(dir / "missing"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "uiacq: cannot create " + (dir / "missing/index.csv") + ": No such file or directory\n");
+}
+
+}  // namespace
