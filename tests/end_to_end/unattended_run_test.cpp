@@ -1,0 +1,228 @@
+// uiacq with run options, run as a script or a service runs it: on a
+// pseudo-terminal as its device, its output, files, index and exit status
+// checked.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console_texts.h"
+#include "frame_layout.h"
+#include "reference_packages.h"
+#include "test_support.h"
+
+using namespace std::chrono_literals;
+using console_texts::announced;
+using console_texts::COUNT_1;
+using test_support::same_text;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string INDEX_HEADER = "package,start_utc,stop_utc,bytes,skipped,status\n";
+
+class unattended_run : public ::testing::Test {
+protected:
+    // Starts uiacq with args on the pseudo-terminal (device 0 through
+    // UIACQ_PORTS) and, when it is to receive, waits until it has purged the
+    // port.
+    void start(const std::vector<std::string> &args, bool receives = true) {
+        std::vector<std::string> argv = {UIACQ_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        port.enable_packet_mode();
+        child = test_support::spawn(argv, dir.path(), {"UIACQ_PORTS=" + port.slave_path}, dir.path());
+        if (receives) {
+            ASSERT_TRUE(port.wait_for_input_flush(20s)) << child.err();
+        }
+    }
+    void finish() {
+        ASSERT_TRUE(child.wait(60s)) << "uiacq did not end";
+        out = child.out();
+        err = child.err();
+    }
+    std::string file(const std::string &name) const { return test_support::read_file(dir / name); }
+    std::vector<std::string> names_in(const std::string &folder) const {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(dir / folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The index's rows (without the header) with the times replaced by T,
+    // after checking their form.
+    std::vector<std::string> index_rows(const std::string &folder) const {
+        const std::string text = file(folder + "/index.csv");
+        EXPECT_EQ(text.rfind(INDEX_HEADER, 0), 0u) << text;
+        const std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)");
+        std::vector<std::string> rows;
+        for (const std::string &line : test_support::split_lines(text.substr(INDEX_HEADER.size())))
+            rows.push_back(std::regex_replace(line, time, "T"));
+        return rows;
+    }
+    void expect_package_files(const std::string &folder, const std::string &n,
+                              const reference_packages::expected_package &p) const {
+        SCOPED_TRACE(folder + " package " + n);
+        EXPECT_TRUE(same_text(file(folder + "/u" + n + ".txt"), reference_packages::direct_lines(p.u_direct, "\n")));
+        EXPECT_TRUE(same_text(file(folder + "/i" + n + ".txt"), reference_packages::direct_lines(p.i_direct, "\n")));
+        EXPECT_TRUE(same_text(file(folder + "/u" + n + "_old.txt"), reference_packages::old_lines(p.u_old, "\n")));
+        EXPECT_TRUE(same_text(file(folder + "/i" + n + "_old.txt"), reference_packages::old_lines(p.i_old, "\n")));
+    }
+
+    test_support::temp_dir dir;
+    test_support::pty_pair port;
+    test_support::child_process child;
+    std::string out, err;
+};
+
+TEST_F(unattended_run, ends_after_the_packages_asked_for_in_a_dated_folder_it_creates) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string year = std::to_string(local.tm_year + 1900);
+
+    start({"--device", port.slave_path, "--data", "runs/%Y/one", "--packages", "2"});
+    std::vector<reference_packages::expected_package> expected(3);
+    port.write_all({0x01, 0x02});
+    for (int p = 0; p < 3; ++p) port.write_all(reference_packages::package(p, expected[p]));
+    finish();
+
+    EXPECT_EQ(child.exit_status, 0) << err;
+    EXPECT_EQ(out, COUNT_1 + announced(1, PACKAGE_SIZE) + announced(2, PACKAGE_SIZE)) << "no prompt, no key wait";
+    const std::string folder = "runs/" + year + "/one";
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"i00.txt", "i00_old.txt", "i01.txt", "i01_old.txt",
+                                                          "index.csv", "u00.txt", "u00_old.txt", "u01.txt",
+                                                          "u01_old.txt"}));
+    expect_package_files(folder, "00", expected[0]);
+    expect_package_files(folder, "01", expected[1]);
+    EXPECT_EQ(index_rows(folder), (std::vector<std::string>{"0,T,T,24002,2,written", "1,T,T,24002,0,written"}));
+    const std::vector<std::string> summary = test_support::split_lines(err);
+    ASSERT_EQ(summary.size(), 3u) << err;
+    EXPECT_EQ(summary[0], "uiacq: 2 packages written, 0 rejected (wrong length)");
+    EXPECT_EQ(summary[1].rfind("uiacq: 2 bytes skipped between packages; bytes the driver lost: ", 0), 0u) << err;
+}
+
+TEST_F(unattended_run, refuses_a_folder_of_an_earlier_run_and_touches_nothing) {
+    fs::create_directory(dir / "data");
+    test_support::write_file(dir / "data/u00.txt", "earlier\n");
+    start({"--packages", "1"}, false);
+    finish();
+    EXPECT_EQ(child.exit_status, 4);
+    EXPECT_EQ(out, "") << "refused before the device is asked for";
+    EXPECT_EQ(test_support::split_lines(err).size(), 1u) << err;
+    EXPECT_NE(err.find("./data: holds files of an earlier run (u00.txt)"), std::string::npos) << err;
+    EXPECT_EQ(names_in("data"), std::vector<std::string>{"u00.txt"});
+    EXPECT_EQ(file("data/u00.txt"), "earlier\n");
+}
+
+TEST_F(unattended_run, a_device_that_is_not_there_is_named_with_what_is_there) {
+    const struct {
+        std::string id;
+        std::string named;
+    } cases[] = {
+        {"3", "device 3"},
+        {"serial:A1B2C3D4", "the device with serial number A1B2C3D4"},
+        {"A1B2C3D4", "the device with serial number A1B2C3D4"},
+        {"/nonexistent/ttyUSB9", "/nonexistent/ttyUSB9"},
+    };
+    for (const auto &c : cases) {
+        start({"--device", c.id}, false);
+        finish();
+        EXPECT_EQ(child.exit_status, 3) << c.id;
+        EXPECT_EQ(out, COUNT_1) << c.id;
+        // The pseudo-terminal is no USB device: it has no serial number to show.
+        EXPECT_EQ(err, "uiacq: " + c.named + " not found; 1 device: 0 " + port.slave_path + "\n") << c.id;
+        EXPECT_FALSE(fs::exists(dir / "data")) << c.id << ": no folder made for a run that never began";
+    }
+}
+
+TEST_F(unattended_run, keep_going_leaves_no_files_for_a_damaged_package_and_numbers_on) {
+    start({"--keep-going", "--packages", "2", "--data", "out"});
+    std::vector<reference_packages::expected_package> expected(3);
+    port.write_all(reference_packages::package(0, expected[0]));
+    std::vector<std::uint8_t> damaged = reference_packages::package(1, expected[1]);
+    damaged[1000] = STOP_BYTE;
+    port.write_all(damaged);
+    port.write_all(reference_packages::package(2, expected[2]));
+    finish();
+
+    EXPECT_EQ(child.exit_status, 0) << err;
+    EXPECT_EQ(out, COUNT_1 + announced(1, PACKAGE_SIZE) + announced(2, 1001) + announced(3, PACKAGE_SIZE));
+    EXPECT_EQ(err.rfind("uiacq: package number 2: 1001 bytes, not 24002: no files; receiving on\n"
+                        "uiacq: 2 packages written, 1 rejected (wrong length)\n",
+                        0),
+              0u)
+        << err;
+    EXPECT_EQ(names_in("out"), (std::vector<std::string>{"i00.txt", "i00_old.txt", "i02.txt", "i02_old.txt",
+                                                        "index.csv", "u00.txt", "u00_old.txt", "u02.txt",
+                                                        "u02_old.txt"}));
+    expect_package_files("out", "02", expected[2]);
+    EXPECT_EQ(index_rows("out"), (std::vector<std::string>{"0,T,T,24002,0,written", "1,T,T,1001,0,wrong_length",
+                                                          "2,T,T,24002,23001,written"}));
+}
+
+TEST_F(unattended_run, the_end_package_ends_a_run_and_leaves_no_files) {
+    start({"--data", "out"});
+    reference_packages::expected_package expected;
+    port.write_all(reference_packages::package(0, expected));
+    port.write_all({START_BYTE, STOP_BYTE});
+    finish();
+    EXPECT_EQ(child.exit_status, 0) << err;
+    EXPECT_EQ(out, COUNT_1 + announced(1, PACKAGE_SIZE) + announced(2, 2));
+    EXPECT_FALSE(fs::exists(dir / "out/u01.txt"));
+    EXPECT_EQ(index_rows("out"), (std::vector<std::string>{"0,T,T,24002,0,written", "1,T,T,2,0,wrong_length"}));
+}
+
+struct signal_case {
+    const char *name;
+    int signal;
+    int status;
+};
+void PrintTo(const signal_case &c, std::ostream *os) { *os << c.name; }
+
+class unattended_signal : public unattended_run, public ::testing::WithParamInterface<signal_case> {};
+
+TEST_P(unattended_signal, ends_the_run_with_its_status_after_the_package_written) {
+    const signal_case &c = GetParam();
+    start({"--data", "out"});
+    reference_packages::expected_package first, second;
+    port.write_all(reference_packages::package(0, first));
+    const std::vector<std::uint8_t> next = reference_packages::package(1, second);
+    port.write_all(std::vector<std::uint8_t>(next.begin(), next.begin() + 5000));
+    ASSERT_TRUE(test_support::eventually([&] { return index_rows("out").size() == 1; }));
+    std::this_thread::sleep_for(200ms);  // the part package reaches the receiver
+    ASSERT_EQ(kill(child.pid, c.signal), 0);
+    finish();
+
+    EXPECT_EQ(child.exit_status, c.status);
+    EXPECT_EQ(out, COUNT_1 + announced(1, PACKAGE_SIZE) + "start_byte = 0xF0\n");
+    expect_package_files("out", "00", first);
+    EXPECT_FALSE(fs::exists(dir / "out/u01.txt"));
+    EXPECT_EQ(index_rows("out"), std::vector<std::string>{"0,T,T,24002,0,written"});
+    EXPECT_EQ(err.rfind("uiacq: 1 package written, 0 rejected (wrong length), 1 dropped while it was being "
+                        "collected when the run ended\n",
+                        0),
+              0u)
+        << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(signals, unattended_signal,
+                         ::testing::Values(signal_case{"sigint", SIGINT, 130}, signal_case{"sigterm", SIGTERM, 143}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(unattended_run, duration_ends_a_run_that_receives_nothing) {
+    const auto begun = std::chrono::steady_clock::now();
+    start({"--duration", "1s", "--data", "out"});
+    finish();
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_EQ(child.exit_status, 0) << err;
+    EXPECT_GE(took, 1s);
+    EXPECT_EQ(out, COUNT_1);
+    EXPECT_EQ(err.rfind("uiacq: 0 packages written, 0 rejected (wrong length)\n", 0), 0u) << err;
+    EXPECT_EQ(file("out/index.csv"), INDEX_HEADER);
+}
+
+}  // namespace
