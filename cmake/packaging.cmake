@@ -22,6 +22,9 @@ else()
             DESTINATION lib/udev/rules.d)
 
     install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    # A systemd unit for unattended runs, to copy and adapt.
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/examples/uiacq.service
+            DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
     # The pictures and notes the README links to.
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
             FILES_MATCHING PATTERN "*.png" PATTERN "*.md")

@@ -311,6 +311,48 @@ TEST_F(uiacq_exe_test, list_names_the_devices_without_opening_one) {
     EXPECT_NE(failed.err.find("uiacq: FTD2XX.dll cannot list the devices"), std::string::npos) << failed.err;
 }
 
+// A run: the device chosen by serial number (FT_OpenEx) or number (FT_Open),
+// the folder made, the index beside the files, no key wait, an exit status
+// that tells.
+TEST_F(uiacq_exe_test, a_run_opens_the_device_asked_for_and_ends_as_asked) {
+    std::vector<reference_packages::expected_package> expected;
+    write_script(reference_packages::stream(2, expected));
+    const struct {
+        const wchar_t *args;
+        const char *open_call;
+        const char *folder;
+    } cases[] = {
+        {L"--device UIACQSIM1 --packages 1 --data runs\\one", "FT_OpenEx UIACQSIM1 1 -> 0", "runs/one"},
+        {L"--device 1 --packages 1 --data two", "FT_Open 1 -> 0", "two"},
+    };
+    for (const auto &c : cases) {
+        fs::remove(dir / "calls.log");
+        const run_result r = run({{"UIACQ_SIM_DEVICES", "2"}}, c.args);
+        ASSERT_TRUE(r.ended) << c.open_call << ": uiacq.exe still running";
+        EXPECT_EQ(r.exit_code, 0u) << r.err;
+        EXPECT_EQ(r.out, with_crlf(console_texts::device_count(2) + announced(1, 24002))) << "no prompt";
+        std::vector<std::string> calls = SETUP_CALLS;
+        calls[1] = c.open_call;
+        calls.push_back("FT_Close dev -> 0");
+        EXPECT_EQ(logged_calls(r.log), calls);
+        const fs::path folder = dir / c.folder;
+        EXPECT_EQ(read_all(folder / "u00_old.txt"), reference_packages::old_lines(expected[0].u_old, "\r\n"));
+        const std::string index = read_all(folder / "index.csv");
+        EXPECT_EQ(index.rfind("package,start_utc,stop_utc,bytes,skipped,status\r\n0,", 0), 0u) << index;
+        EXPECT_NE(index.find(",24002,0,written\r\n"), std::string::npos) << index;
+        EXPECT_NE(r.err.find("uiacq: 1 package written, 0 rejected (wrong length)\r\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("bytes the driver lost: not known"), std::string::npos) << r.err;
+    }
+
+    const run_result missing = run({{"UIACQ_SIM_DEVICES", "2"}}, L"--device serial:NOPE");
+    ASSERT_TRUE(missing.ended);
+    EXPECT_EQ(missing.exit_code, 3u);
+    EXPECT_EQ(missing.out, with_crlf(console_texts::device_count(2)));
+    EXPECT_EQ(missing.err, "uiacq: the device with serial number NOPE not found; 2 devices: 0 (serial UIACQSIM0), "
+                           "1 (serial UIACQSIM1)\r\n");
+    EXPECT_FALSE(fs::exists(dir / "data"));
+}
+
 // The other options print and end without a D2XX call; a mistake is one line
 // on standard error and exit status 2.
 TEST_F(uiacq_exe_test, help_version_and_mistakes_touch_no_device) {
