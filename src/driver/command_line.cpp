@@ -49,18 +49,18 @@ const char *const DESCRIPTION =
 #if defined(_WIN32)
 #define UIACQ_DEVICE_HELP                                                                  \
     "--device ID: a number (as --list gives it) or a USB serial number. An ID of\n"        \
-    "digits only is a number; write serial:ID for a serial number made of digits.\n"
+    "digits only is a number; write serial:ID for a serial number made of digits.\n\n"
 #else
 #define UIACQ_DEVICE_HELP                                                                  \
     "--device ID: a number (as --list gives it), a port path (/dev/ttyUSB1, a\n"           \
     "/dev/serial/by-id/ name: anything with a /) or a USB serial number. An ID of\n"        \
-    "digits only is a number; write serial:ID for a serial number made of digits.\n"
+    "digits only is a number; write serial:ID for a serial number made of digits.\n\n"
 #endif
 
 #define UIACQ_RUN_HELP                                                                     \
     "--data DIR: %Y %m %d %H %M %S (local time at the start) and %% are expanded,\n"       \
-    "so --data runs/%Y%m%d-%H%M%S gives every run a folder of its own.\n"                  \
-    "--duration TIME: 90, 90s, 15m or 2h, counted from the device's setup.\n"              \
+    "so --data runs/%Y%m%d-%H%M%S gives every run a folder of its own.\n\n"                \
+    "--duration TIME: 90, 90s, 15m or 2h, counted from the device's setup.\n\n"            \
     "--packages N: ends once N packages are written (rejected ones do not count).\n"
 
 #define UIACQ_EXIT_HELP                                                                    \
