@@ -54,6 +54,9 @@ void feed(const std::vector<std::uint8_t> &bytes, FT_STATUS read_status = FT_OK)
 void feed_status_failure();                         // the next FT_GetStatus fails
 void feed_empty_polls(int count);                   // FT_GetStatus reports 0 count times
 void feed_read_nothing(FT_STATUS status = FT_OK);   // the next FT_Read delivers no byte
+// The next FT_Read fails with status, delivers no byte and leaves the count
+// as the caller had it (what a driver may do on failure).
+void feed_read_fails_keeping_count(FT_STATUS status = FT_IO_ERROR);
 // Polls allowed after the script has run out before script_exhausted.
 void set_idle_limit(long polls);
 
