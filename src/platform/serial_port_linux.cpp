@@ -59,7 +59,7 @@ int serial_configure(int fd, const serial_settings &settings) {
     return ioctl_result(ioctl(fd, TCSETS2, &t));
 }
 
-int serial_get_baud(int fd, std::uint32_t *baud_rate) {
+int serial_read_baud(int fd, std::uint32_t *baud_rate) {
     termios2 t{};
     if (ioctl(fd, TCGETS2, &t) != 0) return errno;
     *baud_rate = t.c_ospeed;
@@ -76,10 +76,13 @@ int serial_set_exclusive(int fd, bool exclusive) {
     return ioctl_result(ioctl(fd, exclusive ? TIOCEXCL : TIOCNXCL));
 }
 
-int serial_lost_count(int fd, std::uint64_t *lost) {
+int serial_read_lost_count(int fd, std::uint64_t *lost) {
     serial_icounter_struct counts{};
     if (ioctl(fd, TIOCGICOUNT, &counts) != 0) return errno;
     *lost = static_cast<std::uint64_t>(static_cast<unsigned>(counts.overrun)) +
             static_cast<unsigned>(counts.buf_overrun);
     return 0;
 }
+
+int (*serial_get_baud)(int fd, std::uint32_t *baud_rate) = serial_read_baud;
+int (*serial_lost_count)(int fd, std::uint64_t *lost) = serial_read_lost_count;

@@ -26,7 +26,11 @@ struct serial_settings {
 int serial_configure(int fd, const serial_settings &settings);
 
 // Reads the port's output baud rate back into *baud_rate.
-int serial_get_baud(int fd, std::uint32_t *baud_rate);
+int serial_read_baud(int fd, std::uint32_t *baud_rate);
+// The call the layer reads the rate back through: serial_read_baud. A test
+// sets it to a port of its own (one that runs off the asked rate) before it
+// opens a device, and back after closing it.
+extern int (*serial_get_baud)(int fd, std::uint32_t *baud_rate);
 
 // Discards what the port's kernel queues hold: received bytes not read yet
 // (input) and/or bytes not sent yet (output).
@@ -38,4 +42,7 @@ int serial_set_exclusive(int fd, bool exclusive);
 // The number of received bytes the port hardware or its driver had to drop
 // (overrun and buffer-overrun counters). ENOTTY/EINVAL: the port keeps no
 // such counters (pseudo-terminals, for one).
-int serial_lost_count(int fd, std::uint64_t *lost);
+int serial_read_lost_count(int fd, std::uint64_t *lost);
+// The call the layer reads the counters through: serial_read_lost_count; a
+// test's counters in its place, as for serial_get_baud.
+extern int (*serial_lost_count)(int fd, std::uint64_t *lost);

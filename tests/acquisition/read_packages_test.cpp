@@ -40,6 +40,30 @@ TEST_F(receiver_test, receives_decodes_and_writes_packages_until_a_short_one) {
     EXPECT_FALSE(data_exists("i02_old.txt"));
 }
 
+std::string repeated(const std::string &line, int count) {
+    std::string text;
+    for (int n = 0; n < count; ++n) text += line;
+    return text;
+}
+
+// The longest lines there are, in every line of a package: a saturated
+// negative u channel fills the direct file's buffer to the last character
+// ("-2147483648 \n" 2400 times), and both old files get their longest line
+// (a saturated positive sample comes out of the old decoder as -2147483648).
+TEST_F(receiver_test, saturated_samples_give_every_line_of_every_file) {
+    sample_set s{std::vector<std::int32_t>(SAMPLE_COUNT, INT32_MIN), std::vector<std::int32_t>(SAMPLE_COUNT, INT32_MAX)};
+    fake_device::feed(package_of(s));
+    fake_device::feed(SHORT_PACKAGE);
+
+    EXPECT_EQ(run(), READ_PACKAGES_WRONG_LENGTH);
+    EXPECT_EQ(out, announced(1, PACKAGE_SIZE) + announced(2, 2));
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(test_support::same_text(data_file("u00.txt"), repeated("-2147483648 \n", SAMPLE_COUNT)));
+    EXPECT_TRUE(test_support::same_text(data_file("i00.txt"), repeated("2147483647 \n", SAMPLE_COUNT)));
+    EXPECT_TRUE(test_support::same_text(data_file("u00_old.txt"), repeated("-2147483648\n", SAMPLE_COUNT)));
+    EXPECT_TRUE(test_support::same_text(data_file("i00_old.txt"), repeated("-2147483648\n", SAMPLE_COUNT)));
+}
+
 TEST_F(receiver_test, makes_only_status_and_one_byte_reads_each_after_a_status) {
     fake_device::feed(concat({{0x01, 0x02}, SHORT_PACKAGE}));
     EXPECT_EQ(run(), READ_PACKAGES_WRONG_LENGTH);
@@ -63,10 +87,13 @@ TEST_F(receiver_test, makes_only_status_and_one_byte_reads_each_after_a_status) 
 
 // Collections that end with the wrong length: each is announced, gets its two
 // direct files (left empty), no old files, and ends the run with 0.
+// What follows the bytes of a collection.
+enum class then { nothing, read_nothing, read_fails_keeping_count };
+
 struct wrong_length_case {
     const char *name;
     std::vector<std::uint8_t> bytes;  // fed after a start byte
-    bool then_read_nothing;           // a read that delivers no byte follows
+    then next;                        // a read that delivers no byte may follow
     int reported_length;
     unsigned stop_message_byte;
 };
@@ -80,7 +107,8 @@ TEST_P(wrong_length_test, is_announced_leaves_empty_direct_files_and_ends_the_ru
     // Old files of number 00 from an earlier run stay as they were.
     test_support::write_file(dir / "data/u00_old.txt", "earlier\n");
     fake_device::feed(concat({{START_BYTE}, c.bytes}));
-    if (c.then_read_nothing) fake_device::feed_read_nothing();
+    if (c.next == then::read_nothing) fake_device::feed_read_nothing();
+    if (c.next == then::read_fails_keeping_count) fake_device::feed_read_fails_keeping_count();
     fake_device::feed(SHORT_PACKAGE);  // never reached
 
     EXPECT_EQ(run(), READ_PACKAGES_WRONG_LENGTH);
@@ -98,11 +126,15 @@ std::vector<std::uint8_t> frame_bytes(std::size_t count, std::uint8_t value = 0x
 INSTANTIATE_TEST_SUITE_P(
     endings, wrong_length_test,
     ::testing::Values(
-        wrong_length_case{"stop_right_after_start", {STOP_BYTE}, false, 2, 0xFF},
-        wrong_length_case{"stop_byte_inside_the_frames", concat({frame_bytes(500), {STOP_BYTE}, frame_bytes(23500), {STOP_BYTE}}), false, 502, 0xFF},
-        wrong_length_case{"read_delivers_nothing_mid_package", frame_bytes(99, 0x2A), true, 100, 0x2A},
-        wrong_length_case{"one_byte_too_many", concat({frame_bytes(24001), {0x42}}), false, 24003, 0x42},
-        wrong_length_case{"far_too_many", frame_bytes(30000), false, 24003, 0x11}),
+        wrong_length_case{"stop_right_after_start", {STOP_BYTE}, then::nothing, 2, 0xFF},
+        wrong_length_case{"stop_byte_inside_the_frames", concat({frame_bytes(500), {STOP_BYTE}, frame_bytes(23500), {STOP_BYTE}}), then::nothing, 502, 0xFF},
+        wrong_length_case{"read_delivers_nothing_mid_package", frame_bytes(99, 0x2A), then::read_nothing, 100, 0x2A},
+        // A failed read that leaves the caller's count alone is no byte: the
+        // last byte is not stored twice.
+        wrong_length_case{"read_fails_keeping_the_count_mid_package", frame_bytes(99, 0x2A), then::read_fails_keeping_count, 100, 0x2A},
+        wrong_length_case{"read_fails_keeping_the_count_after_the_start_byte", {}, then::read_fails_keeping_count, 1, 0xF0},
+        wrong_length_case{"one_byte_too_many", concat({frame_bytes(24001), {0x42}}), then::nothing, 24003, 0x42},
+        wrong_length_case{"far_too_many", frame_bytes(30000), then::nothing, 24003, 0x11}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(receiver_test, full_length_ended_by_a_read_of_nothing_is_decoded) {
@@ -153,6 +185,7 @@ TEST_F(receiver_test, failed_or_empty_status_neither_ends_a_collection_nor_leave
     fake_device::feed_empty_polls(3);
     fake_device::feed_read_nothing(FT_IO_ERROR);  // while hunting: polled again
     fake_device::feed({START_BYTE}, FT_IO_ERROR);  // while hunting: dropped
+    fake_device::feed_read_fails_keeping_count();  // while hunting: no second start byte
     fake_device::feed({0x55});
     // The package arrives in pieces, with failures and empty polls between;
     // one byte of it comes with a failure status.

@@ -108,25 +108,48 @@ TEST(bit_helpers, outside_the_domain_yields_zero) {
     }
 }
 
+// The byte the old decoder keeps for a value's spread: bit k is entry k
+// (bit_of for values above 0, the two's complement's bits from neg_bit_of
+// for the others, nothing outside -255..255).
+TEST(spread_byte_bits, table) {
+    const struct {
+        std::int32_t value;
+        std::uint8_t expected;
+    } cases[] = {
+        {0, 0x00},    {1, 0x01},    {165, 0xA5},  {255, 0xFF},       {-1, 0xFF},        {-6, 0xFA},
+        {-128, 0x80}, {-255, 0x01}, {256, 0x00},  {-256, 0x00},      {INT32_MAX, 0x00}, {INT32_MIN, 0x00},
+    };
+    for (const auto &c : cases) EXPECT_EQ(spread_byte_bits(c.value), c.expected) << "value " << c.value;
+}
+
+// The literal float steps and the program's form of them. The results rest
+// on the running sum being a real single-precision value on every step, and
+// on the last sum reaching the integer conversion unrounded; a target that
+// evaluates float expressions wider (FLT_EVAL_METHOD != 0) is handled in the
+// literal form. The rows with a note fail if either property is lost.
 TEST(bits_to_int, table) {
+    RecordProperty("FLT_EVAL_METHOD", FLT_EVAL_METHOD);
     const struct {
         std::uint32_t word;
         std::int32_t expected;
+        const char *note = "";
     } cases[] = {
         {0x00000000, 0},
         {0x00000001, 1},
         {0x00FFFFFF, 16777215},
         {0x01000000, 16777216},
-        {0x01000001, 16777216},
+        {0x01000001, 16777216, "running sum not rounded to single precision"},
         {0x01000003, 16777220},
         {0x01FFFFFF, 33554432},
         {0x02000003, 33554436},
         {0x40000001, 1073741824},
         {0x7FFFFF80, 2147483520},
-        {0x7FFFFFBF, INT32_MIN},  // whole-word rounding would give 2147483520
+        // Whole-word rounding would give 2147483520.
+        {0x7FFFFFBF, INT32_MIN, "rounded once at the end instead of on every step"},
         {0x7FFFFFFF, INT32_MIN},
         {0x80000000, INT32_MIN},
-        {0x80000001, -2147483647},  // single-precision summing would give INT32_MIN
+        // Single-precision summing would give INT32_MIN.
+        {0x80000001, -2147483647, "last sum rounded to single precision, or converted to 32 bits directly"},
         {0x81000001, -2130706432},
         {0xBFFFFFFF, -1073741824},
         {0xFFFFFF7F, -128},
@@ -136,25 +159,10 @@ TEST(bits_to_int, table) {
         {0xFFFFFFFB, 0},
         {0xFFFFFFFF, 0},
     };
-    // The literal float steps, and the program's form of them.
     for (const auto &c : cases) {
-        EXPECT_EQ(literal_of_word(c.word), c.expected) << std::hex << "literal, word 0x" << c.word;
-        EXPECT_EQ(bits_to_int_of_word(c.word), c.expected) << std::hex << "word 0x" << c.word;
+        EXPECT_EQ(literal_of_word(c.word), c.expected) << std::hex << "literal, word 0x" << c.word << ": " << c.note;
+        EXPECT_EQ(bits_to_int_of_word(c.word), c.expected) << std::hex << "word 0x" << c.word << ": " << c.note;
     }
-}
-
-// The results rest on the running sum being a real single-precision value on
-// every step, and on the last sum reaching the integer conversion unrounded.
-// A target that evaluates float expressions wider (FLT_EVAL_METHOD != 0) is
-// handled in the literal form; these words fail if either property is lost.
-TEST(bits_to_int, rounds_each_step_to_single_and_adds_in_double) {
-    RecordProperty("FLT_EVAL_METHOD", FLT_EVAL_METHOD);
-    EXPECT_EQ(literal_of_word(0x01000001), 16777216)
-        << "running sum not rounded to single precision";
-    EXPECT_EQ(literal_of_word(0x7FFFFFBF), INT32_MIN)
-        << "rounded once at the end instead of on every step";
-    EXPECT_EQ(literal_of_word(0x80000001), -2147483647)
-        << "last sum rounded to single precision, or converted to 32 bits directly";
 }
 
 // Entries other than 0 and 1 are outside what the old decoder passes, but the

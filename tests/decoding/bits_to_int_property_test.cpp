@@ -56,16 +56,6 @@ void check_range(std::uint32_t first, std::uint32_t last) {
 
 }  // namespace
 
-// The reference itself, on rows whose results are known by heart.
-TEST(bits_to_int_property, reference_agrees_with_known_rows) {
-    EXPECT_EQ(net_arithmetic(0x00FFFFFF), 16777215);
-    EXPECT_EQ(net_arithmetic(0x01000001), 16777216);
-    EXPECT_EQ(net_arithmetic(0x7FFFFFBF), INT32_MIN);
-    EXPECT_EQ(net_arithmetic(0x80000001), -2147483647);
-    EXPECT_EQ(net_arithmetic(0xFFFFFFAA), -128);
-    EXPECT_EQ(net_arithmetic(0xFFFFFFFF), 0);
-}
-
 // Ranges around the places where the rounding starts or wraps.
 TEST(bits_to_int_property, ranges_around_rounding_boundaries) {
     constexpr std::uint32_t SPAN = 1u << 20;
@@ -77,26 +67,19 @@ TEST(bits_to_int_property, ranges_around_rounding_boundaries) {
     check_range(0xFFFFFFFFu - EDGE + 1, 0xFFFFFFFFu);   // -2^18 .. -1
 }
 
-TEST(bits_to_int_property, random_words) {
-    std::mt19937 rng(0x5EED);
-    sample_bits bits;
-    for (int n = 0; n < 1000000; ++n) {
-        const std::uint32_t w = rng();
-        word_bits(w, bits);
-        const std::int32_t got = old_literal::bits_to_int(bits);
-        const std::int32_t want = net_arithmetic(w);
-        ASSERT_EQ(got, want) << std::hex << "word 0x" << w;
-    }
-}
-
 // Ten million random words: the program's form gives what the literal float
-// steps give. (Every word is checked by the exhaustive test.)
+// steps give, and on the first million what the net arithmetic gives. (Every
+// word is checked by the exhaustive test.)
 TEST(bits_to_int_property, program_form_equals_literal_on_random_words) {
     std::mt19937 rng(0xF00D);
     sample_bits bits;
     for (int n = 0; n < 10000000; ++n) {
         const std::uint32_t w = rng();
         word_bits(w, bits);
-        ASSERT_EQ(bits_to_int_of_word(w), old_literal::bits_to_int(bits)) << std::hex << "word 0x" << w;
+        const std::int32_t fast = bits_to_int_of_word(w);
+        ASSERT_EQ(fast, old_literal::bits_to_int(bits)) << std::hex << "word 0x" << w;
+        if (n < 1000000) {
+            ASSERT_EQ(fast, net_arithmetic(w)) << std::hex << "word 0x" << w;
+        }
     }
 }

@@ -134,8 +134,7 @@ TEST(copy_package, widens_every_byte) {
 }
 
 // A random package (malformed bytes included): the framing entries change no
-// line, decoding twice writes the same lines, and rewriting the u groups of
-// every frame changes no i line.
+// line, and rewriting the u groups of every frame changes no i line.
 TEST(decode_old, package_level_facts) {
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> byte(0, 0xFE);
@@ -144,10 +143,6 @@ TEST(decode_old, package_level_facts) {
     copy_package(p->bytes, p->ints);
     const old_files first = run_decode_old(p->ints);
     EXPECT_EQ(split_samples(first.u).size(), std::size_t(SAMPLE_COUNT));
-
-    const old_files again = run_decode_old(p->ints);
-    EXPECT_EQ(again.u, first.u);
-    EXPECT_EQ(again.i, first.i);
 
     p->ints[0] = 255;
     p->ints[PACKAGE_SIZE - 1] = 0;

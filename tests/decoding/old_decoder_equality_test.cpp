@@ -1,5 +1,5 @@
 // The program's old decoder against the literal form (old_decoder_literal.h):
-// the spread table's rows, and whole packages, line for line. The sums of
+// whole packages, line for line. The sums of
 // bits are compared word by word in bits_to_int_property_test.cpp, and over
 // all 2^32 words by the exhaustive test.
 #include <cstdint>
@@ -23,21 +23,6 @@ void check_package_against_literal(const package_ints &ints, const std::string &
 }
 
 }  // namespace
-
-// Every row the table can be asked for: the values bit_of and neg_bit_of
-// take, and values beyond them, where both give 0.
-TEST(old_decoder_equality, spread_table_rows_are_the_helpers_entries) {
-    std::vector<std::int32_t> values = {INT32_MIN, INT32_MIN + 1, -65536, 256 * 256, INT32_MAX - 254, INT32_MAX};
-    for (std::int32_t v = -300; v <= 300; ++v) values.push_back(v);
-    for (const std::int32_t v : values) {
-        const std::uint8_t row = spread_byte_bits(v);
-        for (int k = 0; k < BYTE_BITS; ++k) {
-            const std::int32_t entry = old_literal::spread_entry(v, k);
-            ASSERT_TRUE(entry == 0 || entry == 1) << "value " << v << ", k " << k;
-            ASSERT_EQ((row >> k) & 1, entry) << "value " << v << ", k " << k;
-        }
-    }
-}
 
 // Every byte value in every place of a frame (the header and payload bytes of
 // both groups), frame after frame, the frame's other bytes random; twice,

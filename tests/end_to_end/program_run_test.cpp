@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
@@ -50,8 +51,9 @@ package_files decode_like_the_program(const std::vector<std::uint8_t> &bytes) {
 
 class program_run : public ::testing::Test {
 protected:
-    void start(const std::vector<std::string> &env, const std::string &stdin_path = "/dev/null") {
-        child = test_support::spawn({UIACQ_BINARY}, dir.path(), env, dir.path(), stdin_path);
+    void start(const std::vector<std::string> &env, const std::string &stdin_path = "/dev/null",
+               const char *program = UIACQ_BINARY) {
+        child = test_support::spawn({program}, dir.path(), env, dir.path(), stdin_path);
     }
     // Starts the program on the pseudo-terminal and waits until it has
     // configured and purged the port.
@@ -134,6 +136,19 @@ TEST_F(program_run, without_a_data_folder_the_first_package_ends_the_run) {
     EXPECT_EQ(out, COUNT_1 + announced(1, PACKAGE_SIZE) + PROMPT);
     EXPECT_EQ(err, "uiacq: cannot create ./data/u00.txt: No such file or directory\n");
     EXPECT_FALSE(test_support::file_exists(dir / "data"));
+}
+
+// A port that runs far off the rate the device sends at (uiacq_far_rate: its
+// ports read back 9600 baud) is a failed setup: the device is closed before
+// anything is received, and the run ends at the prompt with 0.
+TEST_F(program_run, a_port_far_off_the_rate_ends_the_run_at_the_prompt) {
+    ASSERT_EQ(mkdir((dir / "data").c_str(), 0755), 0);
+    start({"UIACQ_PORTS=" + port.slave_path}, "/dev/null", UIACQ_FAR_RATE_BINARY);
+    finish();
+    EXPECT_EQ(child.exit_status, 0);
+    EXPECT_EQ(out, COUNT_1 + PROMPT);
+    EXPECT_EQ(err, "uiacq: " + port.slave_path + ": the port runs at 9600 baud when asked for 950000\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "data"));
 }
 
 struct no_device_case {

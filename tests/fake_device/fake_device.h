@@ -61,6 +61,9 @@ void feed(const std::vector<std::uint8_t> &bytes, FT_STATUS read_status = FT_OK)
 void feed_status_failure();                         // the next FT_GetStatus fails
 void feed_empty_polls(int count);                   // FT_GetStatus reports 0 count times
 void feed_read_nothing(FT_STATUS status = FT_OK);   // the next FT_Read delivers no byte
+// The next FT_Read fails with status, delivers no byte and leaves the count
+// as the caller had it (what a driver may do on failure).
+void feed_read_fails_keeping_count(FT_STATUS status = FT_IO_ERROR);
 // action runs when the next FT_GetStatus reaches this step, which then
 // reports nothing waiting (a signal arriving while the device is quiet).
 void feed_action(std::function<void()> action);

@@ -8,7 +8,7 @@
 namespace fake_device {
 namespace {
 
-enum class step_kind { bytes, status_failure, empty_poll, read_nothing, action };
+enum class step_kind { bytes, status_failure, empty_poll, read_nothing, read_fails_keeping_count, action };
 
 struct step {
     step_kind kind;
@@ -80,6 +80,11 @@ void feed_empty_polls(int count) {
 }
 void feed_read_nothing(FT_STATUS status) {
     step s{step_kind::read_nothing, {}};
+    s.status = status;
+    state.script.push_back(s);
+}
+void feed_read_fails_keeping_count(FT_STATUS status) {
+    step s{step_kind::read_fails_keeping_count, {}};
     s.status = status;
     state.script.push_back(s);
 }
@@ -209,6 +214,7 @@ FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, std::uint32_t *rx_bytes, std::ui
         return FT_OK;
     }
     case step_kind::read_nothing:
+    case step_kind::read_fails_keeping_count:
         *rx_bytes = 1;
         return FT_OK;
     case step_kind::bytes:
@@ -223,9 +229,15 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, std::uint32_t bytes_to_
     FT_STATUS status = record(call_id::read, handle, bytes_to_read);
     if (!valid(handle)) return FT_INVALID_HANDLE;
     if (buffer == nullptr || bytes_returned == nullptr) return FT_INVALID_PARAMETER;
+    drop_finished_steps();
+    if (status == FT_OK && !state.script.empty() &&
+        state.script.front().kind == step_kind::read_fails_keeping_count) {
+        const FT_STATUS result = state.script.front().status;
+        state.script.pop_front();
+        return result;
+    }
     *bytes_returned = 0;
     if (status != FT_OK) return status;
-    drop_finished_steps();
     if (state.script.empty()) return FT_OK;
     step &front = state.script.front();
     if (front.kind == step_kind::read_nothing) {

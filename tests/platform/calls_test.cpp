@@ -112,22 +112,18 @@ TEST_F(port_test, missing_pointers_and_bad_arguments_fail_without_harm) {
     for (const auto &line : test_support::split_lines(err.text())) EXPECT_EQ(line.rfind("uiacq: ", 0), 0u) << line;
 }
 
+// Settings the layer takes without a visible effect on a pseudo-terminal.
+// (Rates, data characteristics and purges are checked with their effects in
+// line_settings_test.cpp, rate_check_test.cpp and data_path_test.cpp.)
 TEST_F(port_test, accepted_settings) {
     struct setting {
         const char *name;
         std::function<FT_STATUS()> call;
     };
     const setting settings[] = {
-        {"7 bits, 2 stop bits, even parity", [&] { return FT_SetDataCharacteristics(handle, FT_BITS_7, FT_STOP_BITS_2, FT_PARITY_EVEN); }},
-        {"8N1 again", [&] { return FT_SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE); }},
-        {"115200 baud", [&] { return FT_SetBaudRate(handle, 115200); }},
-        {"3 Mbaud", [&] { return FT_SetBaudRate(handle, 3000000); }},
         {"any USB transfer sizes", [&] { return FT_SetUSBParameters(handle, 64, 65536); }},
         {"bit mode reset, any mask", [&] { return FT_SetBitMode(handle, 0x00, FT_BITMODE_RESET); }},
         {"no read time-out", [&] { return FT_SetTimeouts(handle, 0, 0); }},
-        {"purge nothing", [&] { return FT_Purge(handle, 0); }},
-        {"purge receive", [&] { return FT_Purge(handle, FT_PURGE_RX); }},
-        {"purge transmit", [&] { return FT_Purge(handle, FT_PURGE_TX); }},
     };
     for (const auto &s : settings) EXPECT_EQ(s.call(), FT_OK) << s.name;
 }

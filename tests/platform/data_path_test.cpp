@@ -131,7 +131,8 @@ bool master_reports(int master, int want) {
 
 // A purge empties the buffer and the kernel's queues, and the flushes are
 // issued on the port (a device emulator on a pseudo-terminal waits for the
-// input flush); bytes that come after it are kept.
+// input flush); bytes that come after it are kept. A purge of nothing is
+// taken and drops nothing.
 TEST_F(port_test, purge_drops_what_came_before_and_keeps_what_comes_after) {
     int on = 1;
     ASSERT_EQ(ioctl(pty->master, TIOCPKT, &on), 0);
@@ -140,6 +141,7 @@ TEST_F(port_test, purge_drops_what_came_before_and_keeps_what_comes_after) {
         int flushes;
     };
     const purge_case cases[] = {
+        {0, 0},  // nothing to purge: both keep what they hold
         {FT_PURGE_RX, TIOCPKT_FLUSHREAD},
         {FT_PURGE_TX, TIOCPKT_FLUSHWRITE},
         {FT_PURGE_RX | FT_PURGE_TX, TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE},
