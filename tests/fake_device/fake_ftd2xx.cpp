@@ -136,8 +136,10 @@ FT_STATUS FT_API FT_OpenEx(void *arg, std::uint32_t flags, FT_HANDLE *handle) {
     if (status != FT_OK) return status;
     if (handle == nullptr || arg == nullptr) return FT_INVALID_PARAMETER;
     const std::string name = static_cast<const char *>(arg);
-    const bool found = (flags == FT_OPEN_BY_SERIAL_NUMBER && name == FAKE_SERIAL) ||
-                       (flags == FT_OPEN_BY_PATH && name == FAKE_PATH);
+    bool found = flags == FT_OPEN_BY_SERIAL_NUMBER && name == FAKE_SERIAL;
+#if !defined(_WIN32)
+    found = found || (flags == FT_OPEN_BY_PATH && name == FAKE_PATH);
+#endif
     if (!found) return FT_DEVICE_NOT_FOUND;
     if (state.open) return FT_DEVICE_NOT_OPENED;
     state.open = true;
