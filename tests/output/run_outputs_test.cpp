@@ -103,7 +103,9 @@ TEST(text_output, a_file_that_cannot_be_created_fails_the_package_and_says_which
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(out->put(facts_of(0, package_status::written), &decoded));
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "uiacq: cannot create " + (dir / "run/u00_old.txt") + ": Is a directory\n");
+    // The reason is the system's own (a folder is "Is a directory" on Linux).
+    EXPECT_EQ(err.rfind("uiacq: cannot create " + (dir / "run/u00_old.txt") + ": ", 0), 0u) << err;
+    EXPECT_EQ(test_support::split_lines(err).size(), 1u) << err;
     EXPECT_EQ(test_support::read_file(dir / "run/u00.txt"), "") << "what was created stays empty";
     EXPECT_FALSE(test_support::file_exists(dir / "run/i00_old.txt"));
 }
