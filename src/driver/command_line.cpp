@@ -55,12 +55,12 @@ const char *const DESCRIPTION =
     "so --data runs/%Y%m%d-%H%M%S gives every run a folder of its own.\n"                  \
     "--duration TIME: 90, 90s, 15m or 2h, counted from the device's setup.\n"              \
     "--packages N: ends once N packages are written (rejected ones do not count).\n"  \
-    "--format hdf5: one HDF5 file for the whole run, run-YYYYMMDDTHHMMSSZ.h5 (the run's\n"   \
-    "start in UTC) in the output folder, in place of the text files; index.csv stays.\n"   \
-    "Datasets u, i, u_old, i_old (int32, packages x 2400) and start_ns (int64). It is\n"   \
-    "written in SWMR mode and flushed after every package: readers may open it while\n"    \
-    "the run goes on (h5py: swmr=True). --compress: deflate (LEVEL 1-9, default 6)\n"     \
-    "with shuffle.\n" UIACQ_HDF5_MISSING_HELP
+    "--format hdf5 (a run, as --compress): one HDF5 file for the whole run,\n"              \
+    "run-YYYYMMDDTHHMMSSZ.h5 (the run's start in UTC) in the output folder, in place\n"     \
+    "of the text files; index.csv stays. Datasets u, i, u_old, i_old (int32, packages\n"   \
+    "x 2400) and start_ns (int64). It is written in SWMR mode and flushed after every\n"   \
+    "package: readers may open it while the run goes on (h5py: swmr=True).\n"              \
+    "--compress: deflate (LEVEL 1-9, default 6) with shuffle.\n" UIACQ_HDF5_MISSING_HELP
 
 #define UIACQ_EXIT_HELP                                                                    \
     "Exit status:\n"                                                                       \
