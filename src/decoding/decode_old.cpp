@@ -89,6 +89,17 @@ inline std::uint32_t group_word(const old_tables &t, const std::int32_t *group) 
     return word;
 }
 
+// The old decoder's frame loop, the one form of its arithmetic: hands
+// take(k, u, i) the samples of frame k, frame after frame.
+template <typename Take>
+inline void each_old_sample(const package_ints &ints, Take take) {
+    const old_tables &t = tables();
+    for (int k = 0; k < SAMPLE_COUNT; ++k) {
+        const std::int32_t *frame = &ints[frame_start(k)];
+        take(k, sum_of_word(t, group_word(t, frame)), sum_of_word(t, group_word(t, frame + GROUP_SIZE)));
+    }
+}
+
 }  // namespace
 
 std::uint8_t spread_byte_bits(std::int32_t v) {
@@ -107,10 +118,15 @@ void copy_package(const package_buffer &package, package_ints &ints) {
 }
 
 void decode_old(const package_ints &ints, sample_lines &old_u, sample_lines &old_i) {
-    const old_tables &t = tables();
-    for (int k = 0; k < SAMPLE_COUNT; ++k) {
-        const std::int32_t *frame = &ints[frame_start(k)];
-        append_sample_line(old_u, sum_of_word(t, group_word(t, frame)), "\n");
-        append_sample_line(old_i, sum_of_word(t, group_word(t, frame + GROUP_SIZE)), "\n");
-    }
+    each_old_sample(ints, [&](int, std::int32_t u, std::int32_t i) {
+        append_sample_line(old_u, u, "\n");
+        append_sample_line(old_i, i, "\n");
+    });
+}
+
+void decode_old_samples(const package_ints &ints, sample_array &old_u, sample_array &old_i) {
+    each_old_sample(ints, [&](int k, std::int32_t u, std::int32_t i) {
+        old_u[k] = u;
+        old_i[k] = i;
+    });
 }

@@ -57,3 +57,7 @@ void copy_package(const package_buffer &package, package_ints &ints);
 // ints outside 0..255 spread as bit_of/neg_bit_of give them (0 beyond
 // -255..255).
 void decode_old(const package_ints &ints, sample_lines &old_u, sample_lines &old_i);
+
+// The same decoding as values: entry k of old_u and old_i is the sample that
+// decode_old writes as line k of old_u and old_i (one loop serves both).
+void decode_old_samples(const package_ints &ints, sample_array &old_u, sample_array &old_i);

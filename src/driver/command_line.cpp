@@ -15,6 +15,7 @@ struct uiacq_flags {
     bool list = false;
     std::string duration;
     std::string packages;
+    std::string format = "text";
 };
 
 // A whole number from 1 up, digits only (no sign: CLI11 would wrap "-3"
@@ -57,11 +58,23 @@ const char *const DESCRIPTION =
     "digits only is a number; write serial:ID for a serial number made of digits.\n\n"
 #endif
 
+#if defined(UIACQ_HAVE_HDF5)
+#define UIACQ_HDF5_MISSING_HELP ""
+#else
+#define UIACQ_HDF5_MISSING_HELP "This build of uiacq has no HDF5 support: --format hdf5 is refused.\n"
+#endif
+
 #define UIACQ_RUN_HELP                                                                     \
     "--data DIR: %Y %m %d %H %M %S (local time at the start) and %% are expanded,\n"       \
     "so --data runs/%Y%m%d-%H%M%S gives every run a folder of its own.\n\n"                \
     "--duration TIME: 90, 90s, 15m or 2h, counted from the device's setup.\n\n"            \
-    "--packages N: ends once N packages are written (rejected ones do not count).\n"
+    "--packages N: ends once N packages are written (rejected ones do not count).\n\n"      \
+    "--format hdf5 (a run, as --compress): one HDF5 file for the whole run,\n"              \
+    "run-YYYYMMDDTHHMMSSZ.h5 (the run's start in UTC) in the output folder, in place\n"     \
+    "of the text files; index.csv stays. Datasets u, i, u_old, i_old (int32, packages\n"   \
+    "x 2400) and start_ns (int64). It is written in SWMR mode and flushed after every\n"   \
+    "package: readers may open it while the run goes on (h5py: swmr=True).\n\n"            \
+    "--compress: deflate (LEVEL 1-9, default 6) with shuffle.\n" UIACQ_HDF5_MISSING_HELP
 
 #define UIACQ_EXIT_HELP                                                                    \
     "Exit status:\n"                                                                       \
@@ -105,7 +118,8 @@ const char *const FOOTER =
 #endif
 
 // The options that make a run.
-const char *const RUN_OPTIONS[] = {"--device", "--data", "--packages", "--duration", "--keep-going"};
+const char *const RUN_OPTIONS[] = {"--device", "--data", "--packages", "--duration", "--keep-going", "--format",
+                                   "--compress"};
 
 // The parser, with its options bound to the fields of flags and run.
 void describe(CLI::App &app, uiacq_flags &flags, run_options &run) {
@@ -136,6 +150,14 @@ void describe(CLI::App &app, uiacq_flags &flags, run_options &run) {
             return parse_duration(text, &ms) ? std::string() : "not a duration (90, 90s, 15m or 2h): " + text;
         });
     app.add_flag("--keep-going", run.keep_going, "A package of the wrong length does not end the run");
+    app.add_option("--format", flags.format, "text (four files per package, the default) or hdf5")
+        ->type_name("FORMAT")
+        ->check(CLI::IsMember({"text", "hdf5"}));
+    app.add_option("--compress", run.compress_level, "Deflate the HDF5 datasets (see below)")
+        ->type_name("[LEVEL]")
+        ->expected(0, 1)
+        ->default_str("6")
+        ->check(CLI::Range(1, 9));
     app.get_formatter()->column_width(22);
 }
 
@@ -182,6 +204,18 @@ uiacq_command parse_uiacq_command_line(int argc, const char *const *argv) {
     }
     if (!flags.duration.empty()) parse_duration(flags.duration, &command.run.duration_ms);
     if (!flags.packages.empty()) parse_count(flags.packages, &command.run.packages);
+    command.run.hdf5 = flags.format == "hdf5";
+    const char *format_error = nullptr;
+    if (app.count("--compress") != 0 && !command.run.hdf5) format_error = "--compress needs --format hdf5";
+#if !defined(UIACQ_HAVE_HDF5)
+    if (command.run.hdf5) format_error = "--format hdf5: this build of uiacq has no HDF5 support";
+#endif
+    if (format_error != nullptr && !flags.help && !flags.version && !flags.list) {
+        command.action = uiacq_action::usage_error;
+        command.run = run_options{};
+        command.error = format_error;
+        return command;
+    }
     bool run = false;
     for (const char *name : RUN_OPTIONS) run = run || app.count(name) != 0;
     if (flags.help) command.action = uiacq_action::help;

@@ -25,6 +25,8 @@ struct run_options {
     std::uint64_t packages = 0;      // --packages N: end once N packages are written; 0: no limit
     std::int64_t duration_ms = 0;    // --duration TIME: end this long after the setup; 0: no limit
     bool keep_going = false;         // --keep-going: a package of the wrong length does not end the run
+    bool hdf5 = false;               // --format hdf5: one HDF5 file for the run in place of the text files
+    int compress_level = 0;          // --compress [LEVEL] (hdf5 only): 1..9, 6 without a LEVEL; 0: none
 };
 
 struct uiacq_command {

@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr std::uint32_t BAUD_RATE = 950000;
 constexpr std::uint32_t USB_TRANSFER_SIZE = 0x4000;
 constexpr std::uint32_t READ_TIMEOUT_MS = 5;
 constexpr std::uint32_t WRITE_TIMEOUT_MS = 5;

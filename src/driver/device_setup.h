@@ -2,7 +2,11 @@
 // sizes 16384, time-outs 5 ms, bit mode reset, both queues purged.
 #pragma once
 
+#include <cstdint>
+
 #include "ftd2xx.h"
+
+constexpr std::uint32_t BAUD_RATE = 950000;
 
 // Makes the setup calls in order, each only when all before it succeeded.
 // Returns FT_OK, or the status of the first call that failed, whose name

@@ -14,11 +14,12 @@
 #include "exit_status.h"
 #include "ftd2xx.h"
 #include "index_output.h"
+#include "output_files.h"
 #include "output_folder.h"
 #include "port_facts.h"
 #include "read_packages.h"
+#include "run_outputs.h"
 #include "stop_signals.h"
-#include "text_output.h"
 
 namespace {
 
@@ -133,10 +134,9 @@ int uiacq_run(const run_options &options) {
         complain("cannot create the folder " + folder + ": " + error);
         status = EXIT_OUTPUT;
     } else {
-        // About 125 KB of lines, once for the run.
-        auto text = std::make_unique<text_output>(folder);
+        const std::unique_ptr<package_output> packages = open_package_output(options, folder, id);
         index_output index;
-        if (!index.create(folder)) {
+        if (packages == nullptr || !index.create(folder)) {
             status = EXIT_OUTPUT;
         } else {
             run_limits limits;
@@ -145,7 +145,7 @@ int uiacq_run(const run_options &options) {
             limits.deadline = started + std::chrono::milliseconds(options.duration_ms);
             limits.keep_going = options.keep_going;
             limits.stop_signal = &stop_signal;
-            package_output *const outputs[] = {text.get(), &index};
+            package_output *const outputs[] = {packages.get(), &index};
             switch (run_packages(&handle, limits, outputs, 2, tally)) {
             case run_end::as_asked: break;
             case run_end::output_failed: status = EXIT_OUTPUT; break;

@@ -85,6 +85,19 @@ inline old_files run_decode_old(const package_ints &ints) {
     return {std::string(u->text, u->size), std::string(i->text, i->size)};
 }
 
+// The lines of decode_old_samples' values, as decode_old writes them.
+inline old_files run_decode_old_samples(const package_ints &ints) {
+    auto p = std::make_unique<package_fixture>();
+    decode_old_samples(ints, p->u, p->i);
+    auto u = std::make_unique<sample_lines>();
+    auto i = std::make_unique<sample_lines>();
+    for (int k = 0; k < SAMPLE_COUNT; ++k) {
+        append_sample_line(*u, p->u[k], "\n");
+        append_sample_line(*i, p->i[k], "\n");
+    }
+    return {std::string(u->text, u->size), std::string(i->text, i->size)};
+}
+
 // The same from the literal form. Named files in a folder of the test's own:
 // the C library's tmpfile() puts its files in the root of the drive on
 // Windows, where two test programs running at once can fail to get one.

@@ -1,5 +1,6 @@
 // The program's old decoder against the literal form (old_decoder_literal.h):
-// whole packages, line for line. The sums of
+// whole packages, line for line (both the lines of decode_old and the values
+// of decode_old_samples). The sums of
 // bits are compared word by word in bits_to_int_property_test.cpp, and over
 // all 2^32 words by the exhaustive test.
 #include <cstdint>
@@ -14,12 +15,16 @@ using namespace decoding_test;
 
 namespace {
 
-// Both forms' lines for the same package.
+// Both forms' lines for the same package, and the values of
+// decode_old_samples (which the HDF5 output stores) line for line.
 void check_package_against_literal(const package_ints &ints, const std::string &what) {
     const old_files fast = run_decode_old(ints);
     const old_files literal = run_literal_decode_old(ints);
     EXPECT_EQ(fast.u, literal.u) << what;
     EXPECT_EQ(fast.i, literal.i) << what;
+    const old_files values = run_decode_old_samples(ints);
+    EXPECT_EQ(values.u, literal.u) << what << " (decode_old_samples)";
+    EXPECT_EQ(values.i, literal.i) << what << " (decode_old_samples)";
 }
 
 }  // namespace

@@ -46,8 +46,13 @@ TEST(command_line, help_and_version_print_and_end) {
 }
 
 TEST(command_line, a_mistake_is_one_line_pointing_to_help_and_status_2) {
-    const std::vector<std::vector<std::string>> mistakes = {
-        {"--bogus"}, {"-x"}, {"data"}, {"--list", "extra"}, {"--list=0"}, {"--version=yes"}};
+    std::vector<std::vector<std::string>> mistakes = {
+        {"--bogus"}, {"-x"}, {"data"}, {"--list", "extra"}, {"--list=0"}, {"--version=yes"},
+        {"--format", "csv"}, {"--compress"}, {"--format", "text", "--compress", "3"},
+        {"--format", "hdf5", "--compress", "0"}, {"--format", "hdf5", "--compress", "10"}};
+#if !defined(UIACQ_HAVE_HDF5)
+    mistakes.push_back({"--format", "hdf5"});  // this build can't write it
+#endif
     for (const auto &args : mistakes) {
         const run_result r = run_uiacq(args);
         EXPECT_EQ(r.status, 2) << args[0];

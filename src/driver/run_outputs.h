@@ -1,0 +1,16 @@
+// The package files of an unattended run, as --format asks: the text files
+// (text_output.h) or one HDF5 file (hdf5_output.h).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "command_line.h"
+#include "device_choice.h"
+#include "package_output.h"
+
+// The output of options.hdf5 or the text files, for a run into folder (which
+// exists) from the device id. For HDF5 the file is created at once, named
+// by the run's start. Null when it can't be (said on standard error).
+std::unique_ptr<package_output> open_package_output(const run_options &options, const std::string &folder,
+                                                    const device_id &id);

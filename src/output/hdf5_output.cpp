@@ -1,0 +1,215 @@
+#include "hdf5_output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <hdf5.h>
+#include <type_traits>
+#include <unistd.h>
+
+#include "decoding.h"
+#include "index_output.h"
+
+static_assert(std::is_same_v<hid_t, std::int64_t>, "hid_t is kept as std::int64_t in the header");
+
+namespace {
+
+constexpr const char *SAMPLE_NAMES[] = {"u", "i", "u_old", "i_old"};
+constexpr const char *START_NS_NAME = "start_ns";
+// start_ns grows by one time per package; its chunks hold 1024 (8 KiB).
+constexpr hsize_t TIMES_PER_CHUNK = 1024;
+
+// The innermost error HDF5 recorded for the last failed call, as one line.
+std::string hdf5_reason() {
+    std::string reason;
+    H5Ewalk2(
+        H5E_DEFAULT, H5E_WALK_DOWNWARD,
+        [](unsigned, const H5E_error2_t *error, void *data) -> herr_t {
+            auto *text = static_cast<std::string *>(data);
+            if (error->desc != nullptr && error->desc[0] != '\0') *text = error->desc;
+            return 0;
+        },
+        &reason);
+    H5Eclear2(H5E_DEFAULT);
+    for (char &c : reason)
+        if (c == '\n') c = ' ';
+    return reason.empty() ? "HDF5 gave no reason" : reason;
+}
+
+// HDF5 prints its error stacks to standard error by default; here every
+// failure is one line of ours instead.
+void quiet_hdf5() {
+    static const bool quiet = [] {
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        return true;
+    }();
+    (void)quiet;
+}
+
+// Closes id with close when it is open, and marks it closed.
+void close_id(std::int64_t &id, herr_t (*close)(hid_t)) {
+    if (id >= 0) close(id);
+    id = -1;
+}
+
+// An extendible dataset of rows of width (0 for a one-dimensional one),
+// chunked chunk_rows at a time, deflated at level with shuffle unless 0.
+hid_t create_rows(hid_t file, const char *name, hid_t type, hsize_t width, hsize_t chunk_rows, int level) {
+    const int rank = width == 0 ? 1 : 2;
+    const hsize_t dims[2] = {0, width};
+    const hsize_t max_dims[2] = {H5S_UNLIMITED, width};
+    const hsize_t chunk[2] = {chunk_rows, width};
+    const hid_t space = H5Screate_simple(rank, dims, max_dims);
+    const hid_t create = H5Pcreate(H5P_DATASET_CREATE);
+    hid_t dataset = -1;
+    if (space >= 0 && create >= 0 && H5Pset_chunk(create, rank, chunk) >= 0 &&
+        (level == 0 || (H5Pset_shuffle(create) >= 0 && H5Pset_deflate(create, static_cast<unsigned>(level)) >= 0))) {
+        dataset = H5Dcreate2(file, name, type, space, H5P_DEFAULT, create, H5P_DEFAULT);
+    }
+    if (create >= 0) H5Pclose(create);
+    if (space >= 0) H5Sclose(space);
+    return dataset;
+}
+
+bool put_text_attribute(hid_t file, const char *name, const std::string &value) {
+    const hid_t type = H5Tcopy(H5T_C_S1);
+    const hid_t space = H5Screate(H5S_SCALAR);
+    bool ok = type >= 0 && space >= 0 && H5Tset_size(type, H5T_VARIABLE) >= 0 &&
+              H5Tset_cset(type, H5T_CSET_UTF8) >= 0;
+    if (ok) {
+        const hid_t attribute = H5Acreate2(file, name, type, space, H5P_DEFAULT, H5P_DEFAULT);
+        const char *text = value.c_str();
+        ok = attribute >= 0 && H5Awrite(attribute, type, &text) >= 0;
+        if (attribute >= 0) H5Aclose(attribute);
+    }
+    if (space >= 0) H5Sclose(space);
+    if (type >= 0) H5Tclose(type);
+    return ok;
+}
+
+template <typename T>
+bool put_number_attribute(hid_t file, const char *name, hid_t type, T value) {
+    const hid_t space = H5Screate(H5S_SCALAR);
+    const hid_t attribute = space >= 0 ? H5Acreate2(file, name, type, space, H5P_DEFAULT, H5P_DEFAULT) : -1;
+    const bool ok = attribute >= 0 && H5Awrite(attribute, type, &value) >= 0;
+    if (attribute >= 0) H5Aclose(attribute);
+    if (space >= 0) H5Sclose(space);
+    return ok;
+}
+
+// Grows dataset to rows + 1 and writes data (described by memory) as its
+// last row, then flushes it.
+bool append_row(hid_t dataset, hid_t memory, hid_t type, hsize_t rows, hsize_t width, const void *data) {
+    const hsize_t size[2] = {rows + 1, width};
+    const hsize_t start[2] = {rows, 0};
+    const hsize_t count[2] = {1, width};
+    if (H5Dset_extent(dataset, size) < 0) return false;
+    const hid_t file_space = H5Dget_space(dataset);
+    if (file_space < 0) return false;
+    const bool ok = H5Sselect_hyperslab(file_space, H5S_SELECT_SET, start, nullptr, count, nullptr) >= 0 &&
+                    H5Dwrite(dataset, type, memory, file_space, H5P_DEFAULT, data) >= 0 &&
+                    H5Dflush(dataset) >= 0;
+    H5Sclose(file_space);
+    return ok;
+}
+
+}  // namespace
+
+std::string hdf5_file_name(std::int64_t start_ns) {
+    std::int64_t seconds = start_ns / 1000000000;
+    if (start_ns % 1000000000 < 0) --seconds;
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char name[64];
+    std::snprintf(name, sizeof name, "run-%04d%02d%02dT%02d%02d%02dZ.h5", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return name;
+}
+
+hdf5_output::~hdf5_output() { close(); }
+
+void hdf5_output::close() {
+    close_id(row_space_, H5Sclose);
+    close_id(time_space_, H5Sclose);
+    close_id(start_ns_, H5Dclose);
+    for (std::int64_t &id : samples_) close_id(id, H5Dclose);
+    close_id(file_, H5Fclose);
+}
+
+bool hdf5_output::fail(const char *what) {
+    const std::string reason = hdf5_reason();
+    std::fprintf(stderr, "uiacq: %s: cannot %s: %s\n", path_.c_str(), what, reason.c_str());
+    std::fflush(stderr);
+    return false;
+}
+
+bool hdf5_output::create(const std::string &path, const hdf5_run_facts &facts) {
+    quiet_hdf5();
+    close();
+    path_ = path;
+    rows_ = 0;
+    // SWMR needs the newest file format.
+    const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
+    if (access < 0 || H5Pset_libver_bounds(access, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST) < 0) {
+        if (access >= 0) H5Pclose(access);
+        return fail("set up the file access");
+    }
+    file_ = H5Fcreate(path.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, access);
+    H5Pclose(access);
+    if (file_ < 0) return fail("create the file");
+
+    for (int n = 0; n < SAMPLE_SETS; ++n) {
+        samples_[n] = create_rows(file_, SAMPLE_NAMES[n], H5T_STD_I32LE, SAMPLE_COUNT, 1, facts.compress_level);
+        if (samples_[n] < 0) return fail("create its datasets");
+    }
+    start_ns_ = create_rows(file_, START_NS_NAME, H5T_STD_I64LE, 0, TIMES_PER_CHUNK, 0);
+    if (start_ns_ < 0) return fail("create its datasets");
+    const hsize_t row[2] = {1, SAMPLE_COUNT};
+    row_space_ = H5Screate_simple(2, row, nullptr);
+    time_space_ = H5Screate_simple(1, row, nullptr);
+    if (row_space_ < 0 || time_space_ < 0) return fail("describe a package");
+
+    if (!put_text_attribute(file_, "program", facts.program) ||
+        !put_text_attribute(file_, "device_port", facts.device_port) ||
+        !put_text_attribute(file_, "device_serial_number", facts.device_serial) ||
+        !put_number_attribute(file_, "baud_rate", H5T_STD_U32LE, facts.baud_rate) ||
+        !put_number_attribute(file_, "run_start_ns", H5T_STD_I64LE, facts.start_ns)) {
+        return fail("write its attributes");
+    }
+    char start_text[UTC_TEXT_SIZE];
+    format_utc(facts.start_ns, start_text);
+    if (!put_text_attribute(file_, "run_start_utc", start_text)) return fail("write its attributes");
+    // From here on no objects are added; readers may open the file.
+    if (H5Fstart_swmr_write(file_) < 0) return fail("start SWMR writing");
+    return true;
+}
+
+bool hdf5_output::put(const package_facts &facts, const decoded_package *decoded) {
+    if (decoded == nullptr) return true;
+    if (file_ < 0) return false;
+    decode_old_samples(decoded->old_ints, old_u_, old_i_);
+    const std::int32_t *const rows[SAMPLE_SETS] = {decoded->u, decoded->i, old_u_, old_i_};
+    for (int n = 0; n < SAMPLE_SETS; ++n) {
+        if (!append_row(samples_[n], row_space_, H5T_NATIVE_INT32, rows_, SAMPLE_COUNT, rows[n])) {
+            return fail("write a package");
+        }
+    }
+    // The time last: its length counts the whole packages.
+    if (!append_row(start_ns_, time_space_, H5T_NATIVE_INT64, rows_, 0, &facts.start_ns)) {
+        return fail("write a package");
+    }
+    ++rows_;
+    // Onto the disk, not only into the system's cache: a power cut keeps
+    // the packages written before it.
+    void *handle = nullptr;
+    if (H5Fget_vfd_handle(file_, H5P_DEFAULT, &handle) >= 0 && handle != nullptr &&
+        fdatasync(*static_cast<int *>(handle)) != 0) {
+        std::fprintf(stderr, "uiacq: %s: cannot write a package onto the disk: %s\n", path_.c_str(),
+                     std::strerror(errno));
+        std::fflush(stderr);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,133 @@
+// The HDF5 file of a run (hdf5_output.h), read back through HDF5's C API:
+// the rows and times of the packages, the run's facts, the filters, and the
+// failures. Readers during the run and after a SIGKILL are tested end to end
+// (tests/end_to_end/).
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "decoding.h"
+#include "hdf5_output.h"
+#include "hdf5_run_reader.h"
+#include "reference_packages.h"
+#include "test_support.h"
+
+using test_support::hdf5_run;
+
+namespace {
+
+// A package of the right length, decoded as the receiver decodes it.
+struct decoded_work {
+    package_buffer bytes;
+    sample_array u, i;
+    package_ints ints;
+    reference_packages::expected_package expected;
+    explicit decoded_work(int p) {
+        const std::vector<std::uint8_t> package = reference_packages::package(p, expected);
+        std::copy(package.begin(), package.end(), bytes);
+        decode_direct(bytes, u, i);
+        copy_package(bytes, ints);
+    }
+};
+
+hdf5_run_facts some_facts(int level) {
+    hdf5_run_facts facts;
+    facts.program = "uiacq 9.8.7";
+    facts.device_port = "/dev/ttyUSB3";
+    facts.device_serial = "A1B2C3D4";
+    facts.baud_rate = 950000;
+    facts.start_ns = 1797364156011261622;
+    facts.compress_level = level;
+    return facts;
+}
+
+class hdf5_output_rows : public ::testing::TestWithParam<int> {};
+
+// Two packages with a rejected one between them, unpacked and deflated.
+TEST_P(hdf5_output_rows, every_package_of_the_right_length_is_a_row_with_its_time) {
+    test_support::temp_dir dir;
+    const std::string path = dir / "run.h5";
+    auto first = std::make_unique<decoded_work>(0);
+    auto second = std::make_unique<decoded_work>(1);
+    {
+        hdf5_output output;
+        ASSERT_TRUE(output.create(path, some_facts(GetParam())));
+        package_facts facts;
+        facts.start_ns = 1797364156012127642;
+        const decoded_package a{first->u, first->i, first->ints};
+        ASSERT_TRUE(output.put(facts, &a));
+        facts.number = 1;
+        facts.start_ns += 250000000;
+        facts.status = package_status::wrong_length;
+        ASSERT_TRUE(output.put(facts, nullptr));
+        facts.number = 2;
+        facts.start_ns += 1;
+        facts.status = package_status::written;
+        const decoded_package b{second->u, second->i, second->ints};
+        ASSERT_TRUE(output.put(facts, &b));
+    }
+    const hdf5_run run = test_support::read_hdf5_run(path, false);
+    ASSERT_TRUE(run.opened) << run.error;
+    EXPECT_EQ(run.error, "");
+    ASSERT_EQ(hdf5_run::rows(run.u), 2u);
+    for (std::size_t r = 0; r < 2; ++r) {
+        const reference_packages::expected_package &expected = (r == 0 ? first : second)->expected;
+        SCOPED_TRACE("row " + std::to_string(r));
+        EXPECT_EQ(hdf5_run::row(run.u, r), expected.u_direct);
+        EXPECT_EQ(hdf5_run::row(run.i, r), expected.i_direct);
+        EXPECT_EQ(hdf5_run::row(run.u_old, r), expected.u_old);
+        EXPECT_EQ(hdf5_run::row(run.i_old, r), expected.i_old);
+    }
+    EXPECT_EQ(run.start_ns, (std::vector<std::int64_t>{1797364156012127642, 1797364156262127643}));
+    EXPECT_EQ(run.texts.at("program"), "uiacq 9.8.7");
+    EXPECT_EQ(run.texts.at("device_port"), "/dev/ttyUSB3");
+    EXPECT_EQ(run.texts.at("device_serial_number"), "A1B2C3D4");
+    EXPECT_EQ(run.texts.at("run_start_utc"), "2026-12-15T19:49:16.011261Z");
+    EXPECT_EQ(run.baud_rate, 950000u);
+    EXPECT_EQ(run.run_start_ns, 1797364156011261622);
+    const std::vector<int> filters = GetParam() == 0 ? std::vector<int>{} : std::vector<int>{2, 1};  // shuffle, deflate
+    EXPECT_EQ(run.u_filters, filters);
+}
+
+INSTANTIATE_TEST_SUITE_P(levels, hdf5_output_rows, ::testing::Values(0, 1, 9),
+                         [](const ::testing::TestParamInfo<int> &level) {
+                             return level.param == 0 ? std::string("uncompressed")
+                                                     : "deflate_" + std::to_string(level.param);
+                         });
+
+// A file without packages is whole too: the datasets are there, empty.
+TEST(hdf5_output, a_run_without_packages_leaves_empty_datasets) {
+    test_support::temp_dir dir;
+    { hdf5_output output; ASSERT_TRUE(output.create(dir / "run.h5", some_facts(0))); }
+    const hdf5_run run = test_support::read_hdf5_run(dir / "run.h5", false);
+    ASSERT_TRUE(run.opened);
+    EXPECT_EQ(run.error, "");
+    EXPECT_TRUE(run.u.empty() && run.i_old.empty() && run.start_ns.empty());
+}
+
+// Failures are one line of ours, not HDF5's error stack.
+TEST(hdf5_output, a_file_that_cannot_be_created_is_one_line) {
+    test_support::temp_dir dir;
+    test_support::write_file(dir / "taken.h5", "earlier");
+    for (const std::string &path : {dir / "missing/run.h5", dir / "taken.h5"}) {
+        ::testing::internal::CaptureStderr();
+        hdf5_output output;
+        EXPECT_FALSE(output.create(path, some_facts(0))) << path;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("uiacq: " + path + ": cannot create the file: ", 0), 0u) << err;
+        EXPECT_EQ(test_support::split_lines(err).size(), 1u) << err;
+        decoded_work work(0);
+        const decoded_package decoded{work.u, work.i, work.ints};
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(output.put(package_facts{}, &decoded));
+        ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(test_support::read_file(dir / "taken.h5"), "earlier");
+}
+
+TEST(hdf5_output, file_name_is_the_runs_start_in_utc) {
+    EXPECT_EQ(hdf5_file_name(0), "run-19700101T000000Z.h5");
+    EXPECT_EQ(hdf5_file_name(1797364156999999999), "run-20261215T194916Z.h5");
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "hdf5_run_reader.h"
+
+#include <dirent.h>
+#include <hdf5.h>
+
+namespace test_support {
+
+namespace {
+
+template <typename T>
+bool read_dataset(hid_t file, const char *name, hid_t type, std::vector<T> &out) {
+    const hid_t dataset = H5Dopen2(file, name, H5P_DEFAULT);
+    if (dataset < 0) return false;
+    const hid_t space = H5Dget_space(dataset);
+    const hssize_t count = H5Sget_simple_extent_npoints(space);
+    out.assign(static_cast<std::size_t>(count < 0 ? 0 : count), 0);
+    const bool ok = count >= 0 && (count == 0 || H5Dread(dataset, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()) >= 0);
+    H5Sclose(space);
+    H5Dclose(dataset);
+    return ok;
+}
+
+bool read_text_attribute(hid_t file, const char *name, std::string &out) {
+    const hid_t attribute = H5Aopen(file, name, H5P_DEFAULT);
+    if (attribute < 0) return false;
+    const hid_t type = H5Aget_type(attribute);
+    char *text = nullptr;
+    const bool ok = H5Tis_variable_str(type) > 0 && H5Aread(attribute, type, &text) >= 0;
+    if (ok && text != nullptr) out = text;
+    if (text != nullptr) H5free_memory(text);
+    H5Tclose(type);
+    H5Aclose(attribute);
+    return ok;
+}
+
+template <typename T>
+bool read_number_attribute(hid_t file, const char *name, hid_t type, T &out) {
+    const hid_t attribute = H5Aopen(file, name, H5P_DEFAULT);
+    if (attribute < 0) return false;
+    const bool ok = H5Aread(attribute, type, &out) >= 0;
+    H5Aclose(attribute);
+    return ok;
+}
+
+std::vector<int> filters_of(hid_t file, const char *name) {
+    std::vector<int> filters;
+    const hid_t dataset = H5Dopen2(file, name, H5P_DEFAULT);
+    if (dataset < 0) return filters;
+    const hid_t create = H5Dget_create_plist(dataset);
+    const int count = H5Pget_nfilters(create);
+    for (int n = 0; n < count; ++n) {
+        unsigned flags = 0;
+        std::size_t values = 0;
+        unsigned filter_config = 0;
+        filters.push_back(static_cast<int>(
+            H5Pget_filter2(create, static_cast<unsigned>(n), &flags, &values, nullptr, 0, nullptr, &filter_config)));
+    }
+    H5Pclose(create);
+    H5Dclose(dataset);
+    return filters;
+}
+
+}  // namespace
+
+hdf5_run read_hdf5_run(const std::string &path, bool swmr) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    hdf5_run run;
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY | (swmr ? H5F_ACC_SWMR_READ : 0u), H5P_DEFAULT);
+    if (file < 0) {
+        run.error = "cannot open " + path;
+        return run;
+    }
+    run.opened = true;
+    if (!read_dataset(file, "u", H5T_NATIVE_INT32, run.u) || !read_dataset(file, "i", H5T_NATIVE_INT32, run.i) ||
+        !read_dataset(file, "u_old", H5T_NATIVE_INT32, run.u_old) ||
+        !read_dataset(file, "i_old", H5T_NATIVE_INT32, run.i_old) ||
+        !read_dataset(file, "start_ns", H5T_NATIVE_INT64, run.start_ns)) {
+        run.error = "cannot read the datasets";
+    }
+    for (const char *name : {"program", "device_port", "device_serial_number", "run_start_utc"}) {
+        if (!read_text_attribute(file, name, run.texts[name])) run.error = std::string("no attribute ") + name;
+    }
+    if (!read_number_attribute(file, "baud_rate", H5T_NATIVE_UINT32, run.baud_rate) ||
+        !read_number_attribute(file, "run_start_ns", H5T_NATIVE_INT64, run.run_start_ns)) {
+        run.error = "no numeric attributes";
+    }
+    run.u_filters = filters_of(file, "u");
+    H5Fclose(file);
+    return run;
+}
+
+std::string only_hdf5_file(const std::string &folder) {
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr) return "";
+    std::string found;
+    int count = 0;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".h5") == 0) {
+            found = folder + "/" + name;
+            ++count;
+        }
+    }
+    closedir(dir);
+    return count == 1 ? found : "";
+}
+
+}  // namespace test_support
