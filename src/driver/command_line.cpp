@@ -30,7 +30,8 @@ const char *const DESCRIPTION =
     "the port in UTC, its length, the bytes skipped before it, written or wrong_length),\n"
     "ends with a summary on standard error, and tells how it went by its exit status.\n"
     "In a run a package of the wrong length leaves no package files. On SIGINT or\n"
-    "SIGTERM the package being written is finished and the one being collected dropped.\n";
+    "SIGTERM the package being written is finished and the one being collected dropped.\n"
+    "--record and --replay (below) make a run too.\n";
 
 #if defined(_WIN32)
 #define UIACQ_DEVICE_HELP                                                                  \
@@ -47,7 +48,14 @@ const char *const DESCRIPTION =
     "--data DIR: %Y %m %d %H %M %S (local time at the start) and %% are expanded,\n"       \
     "so --data runs/%Y%m%d-%H%M%S gives every run a folder of its own.\n"                  \
     "--duration TIME: 90, 90s, 15m or 2h, counted from the device's setup.\n"              \
-    "--packages N: ends once N packages are written (rejected ones do not count).\n"
+    "--packages N: ends once N packages are written (rejected ones do not count).\n"    \
+    "--record FILE: every byte the device delivered after the purge, in order and\n"      \
+    "unchanged, up to the end of the run (those the driver read ahead included),\n"      \
+    "written by a thread of its own; a record that can't be written ends the run.\n"     \
+    "--replay FILE: a record's bytes in place of a device, as fast as they are taken,\n"  \
+    "with the messages and files of the run that recorded it; the device count is 1\n"   \
+    "(the file), the times in index.csv are when the replay took the bytes. The end\n"   \
+    "of the file ends the run; a package it cuts off counts as of the wrong length.\n"
 
 #define UIACQ_EXIT_HELP                                                                    \
     "Exit status:\n"                                                                       \
@@ -55,8 +63,10 @@ const char *const DESCRIPTION =
     "       that ended as asked (--packages, --duration, or the device's end package)\n"   \
     "  1    --list could not ask the driver or write its list\n"                           \
     "  2    a bad command line\n"                                                          \
-    "  3    the device: not found, can't be opened or configured (a run)\n"                \
-    "  4    the output: folder refused, a file can't be created or written (a run)\n"      \
+    "  3    the device: not found, can't be opened or configured; the replayed file\n"     \
+    "       can't be opened or read (a run)\n"                                             \
+    "  4    the output: folder refused, a file or the record can't be created or\n"       \
+    "       written (a run)\n"                                                             \
     "  130  a run ended by SIGINT (Ctrl+C); 143 by SIGTERM\n"
 
 #if defined(_WIN32)
@@ -91,7 +101,8 @@ const char *const FOOTER =
 #endif
 
 // The options that make a run.
-const char *const RUN_OPTIONS[] = {"--device", "--data", "--packages", "--duration", "--keep-going"};
+const char *const RUN_OPTIONS[] = {"--device", "--data", "--packages", "--duration", "--keep-going", "--record",
+                                   "--replay"};
 
 // The parser, with its options bound to the fields of flags and run.
 void describe(CLI::App &app, uiacq_flags &flags, run_options &run) {
@@ -103,7 +114,7 @@ void describe(CLI::App &app, uiacq_flags &flags, run_options &run) {
     app.add_flag("-h,--help", flags.help, "Print this help and exit");
     app.add_flag("--version", flags.version, "Print the version and exit");
     app.add_flag("--list", flags.list, "List the devices as uiacq numbers them and exit");
-    app.add_option("--device", run.device, "The device to open (a run; see below)")
+    CLI::Option *device = app.add_option("--device", run.device, "The device to open (a run; see below)")
         ->type_name("ID")
         ->check([](const std::string &id) { return id.empty() ? std::string("empty") : std::string(); });
     app.add_option("--data", run.data, "The output folder (a run; default ./data)")
@@ -119,6 +130,15 @@ void describe(CLI::App &app, uiacq_flags &flags, run_options &run) {
             return parse_duration(text, &ms) ? std::string() : "not a duration (90, 90s, 15m or 2h): " + text;
         });
     app.add_flag("--keep-going", run.keep_going, "A package of the wrong length does not end the run");
+    const auto not_empty = [](const std::string &file) { return file.empty() ? std::string("empty") : std::string(); };
+    CLI::Option *record = app.add_option("--record", run.record, "Record the device's bytes into FILE (a run)")
+                              ->type_name("FILE")
+                              ->check(not_empty);
+    app.add_option("--replay", run.replay, "Replay FILE, a record, in place of a device (a run)")
+        ->type_name("FILE")
+        ->check(not_empty)
+        ->excludes(device)
+        ->excludes(record);
     app.get_formatter()->column_width(22);
 }
 

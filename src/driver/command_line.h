@@ -25,6 +25,8 @@ struct run_options {
     std::uint64_t packages = 0;      // --packages N: end once N packages are written; 0: no limit
     std::int64_t duration_ms = 0;    // --duration TIME: end this long after the setup; 0: no limit
     bool keep_going = false;         // --keep-going: a package of the wrong length does not end the run
+    std::string record;              // --record FILE: every byte the device delivered, into FILE; empty: none
+    std::string replay;              // --replay FILE: a record's bytes in place of a device; empty: the device
 };
 
 struct uiacq_command {
