@@ -47,7 +47,10 @@ TEST(command_line, help_and_version_print_and_end) {
 
 TEST(command_line, a_mistake_is_one_line_pointing_to_help_and_status_2) {
     const std::vector<std::vector<std::string>> mistakes = {
-        {"--bogus"}, {"-x"}, {"data"}, {"--list", "extra"}, {"--list=0"}, {"--version=yes"}};
+        {"--bogus"}, {"-x"}, {"data"}, {"--list", "extra"}, {"--list=0"}, {"--version=yes"},
+        // A replay has no device to choose and nothing to record.
+        {"--replay", "r.bin", "--device", "1"}, {"--replay", "r.bin", "--record", "copy.bin"}, {"--replay="},
+        {"--record"}};
     for (const auto &args : mistakes) {
         const run_result r = run_uiacq(args);
         EXPECT_EQ(r.status, 2) << args[0];
