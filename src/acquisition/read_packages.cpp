@@ -126,12 +126,36 @@ void hunt(receiver &r) {
     }
 }
 
+// Collecting from the bytes a source lends: as many as the byte-by-byte
+// loop below would store one at a time, up to and with the stop byte, at
+// once. At least one byte is lent and the package has room for one more.
+void take_lent_bytes(receiver &r) {
+    byte_source &s = *r.source;
+    const std::size_t room = static_cast<std::size_t>(PACKAGE_SIZE - 1 - r.fill_index);
+    const std::size_t lent = static_cast<std::size_t>(s.end - s.next);
+    std::size_t count = lent < room ? lent : room;
+    const void *stop = std::memchr(s.next, STOP_BYTE, count);
+    if (stop != nullptr) count = static_cast<std::size_t>(static_cast<const std::uint8_t *>(stop) - s.next) + 1;
+    std::memcpy(&r.package[r.fill_index + 1], s.next, count);
+    r.fill_index += static_cast<std::int32_t>(count);
+    s.next += count;
+    r.last_byte = s.next[-1];
+}
+
 // Collecting: stores bytes until the stop byte, a read that delivers
 // nothing, or a byte for which the buffer has no room (the package is then
 // one byte too long and fails the length test; that byte is not stored).
 // In a run, also until a limit is reached (r.stop).
 void collect(receiver &r) {
     while (r.last_byte != STOP_BYTE) {
+        if (r.source != nullptr && r.source->next != r.source->end && r.fill_index < PACKAGE_SIZE - 1) {
+            if (limits_reached(r, true)) {
+                r.stop = true;
+                return;
+            }
+            take_lent_bytes(r);
+            continue;
+        }
         const bool waiting = bytes_waiting(r);
         if (limits_reached(r, !waiting)) {
             r.stop = true;
