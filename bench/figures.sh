@@ -29,6 +29,12 @@
 #   alloc    heap allocations per package (heaptrack, when installed): runs
 #            of 10 and 40 packages, the difference over 30
 #   bench    the micro-benchmarks of uiacq_bench
+#   replay   uiacq --replay of a record of 1000 packages (the emulator's
+#            seeded noisy waves, recorded once by a live run at --fast):
+#            packages/s with the text files, which must equal the live run's
+#   profile  where a replay's time goes: callgrind's instructions by
+#            function (perf's where it counts instructions), and the
+#            user/system split
 # ceiling, copy and wire run ROUNDS times (default 3; environment variable
 # ROUNDS) and give their median; the others run once per build. The peak
 # resident memory is the largest of the ceiling, wire and stall runs' (of
@@ -51,6 +57,8 @@ LINES=2400
 PACKAGE_BYTES=24002
 BENCH_MIN_TIME=0.2
 ROUNDS=${ROUNDS:-3}
+REPLAY_PACKAGES=1000
+PROFILE_PACKAGES=200 # of the replay's record, under the profiler
 
 TARGET_CEILING=800       # packages/s, at least
 TARGET_WIRE_PCT=1.0      # % of one core, at most
@@ -59,8 +67,9 @@ TARGET_IDLE_PCT=1
 TARGET_PROMPT_PCT=1
 TARGET_RSS_KIB=$((16 * 1024))
 TARGET_ALLOC=0           # heap allocations of the program's own per package
+TARGET_REPLAY=2000       # packages/s replayed with the text files, at least
 
-ALL_MEASUREMENTS=(ceiling copy wire idle prompt stall alloc bench)
+ALL_MEASUREMENTS=(ceiling copy wire idle prompt stall alloc bench replay profile)
 
 say() { echo "figures.sh: $*" >&2; }
 
@@ -500,6 +509,81 @@ measure_alloc() {
     done
 }
 
+# 8. Replay -----------------------------------------------------------------------------
+# The record, made once with the after build: a live run at --fast of
+# REPLAY_PACKAGES packages and the end package, whose files and messages are
+# what every replay must give.
+replay_capture() {
+    local d=$work/replay-capture
+    [ -f "$d/rec.bin" ] && return 0
+    say "replay: recording $REPLAY_PACKAGES packages"
+    rm -rf "$d" && mkdir -p "$d"
+    (cd "$d" && exec "$build_dir/uiacq-emulate" --fast --packages "$REPLAY_PACKAGES" --end --run -- \
+        "$build_dir/uiacq" --data live --record rec.bin </dev/null >out.txt 2>err.txt) ||
+        fail "replay: the recording run ended with $?"
+    [ "$(stat -c %s "$d/rec.bin")" = $((REPLAY_PACKAGES * PACKAGE_BYTES + 2)) ] ||
+        fail "replay: the record holds $(stat -c %s "$d/rec.bin") bytes, not $((REPLAY_PACKAGES * PACKAGE_BYTES + 2))"
+    cut -d, -f1,4- "$d/live/index.csv" >"$d/index-without-times.csv"
+}
+
+# Whether this side's uiacq replays at all (an earlier build may not).
+replays() { "$uiacq" --help 2>/dev/null | grep -q -- '--replay'; }
+
+measure_replay() {
+    local side=$1 d=$work/replay-$1 c=$work/replay-capture load_before snapshot elapsed
+    replay_capture
+    replays || { say "replay ($side): this uiacq has no --replay"; return; }
+    say "replay ($side): $REPLAY_PACKAGES packages"
+    rm -rf "$d" && mkdir -p "$d"
+    load_before=$(load)
+    snapshot=$(machine_snapshot)
+    (cd "$d" && exec /usr/bin/time -v -o time.txt "$uiacq" --replay "$c/rec.bin" --data data </dev/null >out.txt 2>err.txt) ||
+        fail "replay ($side): exit status $?"
+    note "$side" replay_machine "$(machine_busy "$snapshot" "$load_before")"
+    # Exact: the messages, every package file, the index but for its times.
+    cmp -s "$d/out.txt" "$c/out.txt" || fail "replay ($side): its messages differ from the live run's"
+    diff -r -q --exclude=index.csv "$c/live" "$d/data" >/dev/null || fail "replay ($side): its files differ from the live run's"
+    cut -d, -f1,4- "$d/data/index.csv" | cmp -s - "$c/index-without-times.csv" || fail "replay ($side): its index differs"
+    elapsed=$(elapsed_s "$d/time.txt")
+    record "$side" replay_elapsed "$elapsed"
+    record "$side" replay_cpu "$(cpu_s "$d/time.txt")"
+    record "$side" replay_user "$(time_field "$d/time.txt" 'User time (seconds)')"
+    record "$side" replay_system "$(time_field "$d/time.txt" 'System time (seconds)')"
+    record "$side" replay_rate "$(calc %.0f "$REPLAY_PACKAGES / $elapsed")"
+    note_rss "$side" replay "$d"
+}
+
+# Where a replay's time goes, after build only: instructions by function, by
+# perf where the machine counts instructions, else by callgrind, over the
+# first PROFILE_PACKAGES packages of the record.
+measure_profile() {
+    local side=$1 d=$work/profile c=$work/replay-capture
+    [ "$side" = after ] || return 0
+    replay_capture
+    rm -rf "$d" && mkdir -p "$d"
+    if command -v perf >/dev/null && perf stat -e instructions true 2>&1 | grep -q '[0-9] *instructions'; then
+        say "profile: perf record, $PROFILE_PACKAGES packages replayed"
+        (cd "$d" && perf record -q -e instructions -o perf.data "$uiacq" --replay "$c/rec.bin" --data data \
+            --packages "$PROFILE_PACKAGES" </dev/null >/dev/null 2>err.txt) || fail "profile: perf record: $?"
+        perf report -i "$d/perf.data" --no-children --sort dso,symbol --stdio 2>/dev/null |
+            awk '/^ *[0-9.]+%/ { printf "%s %s %s\n", $1, $2, $NF }' | head -n 15 >"$d/top.txt"
+        note after profile_tool "perf record -e instructions (user and kernel)"
+    elif command -v valgrind >/dev/null; then
+        say "profile: callgrind, $PROFILE_PACKAGES packages replayed"
+        (cd "$d" && valgrind --tool=callgrind --callgrind-out-file=cg.out "$uiacq" --replay "$c/rec.bin" --data data \
+            --packages "$PROFILE_PACKAGES" </dev/null >/dev/null 2>err.txt) || fail "profile: callgrind: $?"
+        callgrind_annotate --inclusive=no "$d/cg.out" 2>/dev/null |
+            sed -nE 's/^ *[0-9,]+ +\( *([0-9.]+%)\) +(.*)$/\1 \2/p' | grep -v 'PROGRAM TOTALS' |
+            sed -E 's/ \[[^]]*\]$//; s/ \?\?\?:/ /; s/ [^ ]*:([a-z_A-Z]+)$/ \1/' |
+            head -n 15 >"$d/top.txt"
+        note after profile_tool "valgrind --tool=callgrind (user space only; perf counts no instructions here)"
+    else
+        say "profile: neither perf with instruction counts nor valgrind"
+        return 0
+    fi
+    cp "$d/top.txt" "$work/profile-top.txt"
+}
+
 # Micro-benchmarks -----------------------------------------------------------------------
 measure_bench() {
     local side=$1 load_before snapshot
@@ -520,7 +604,7 @@ ran() { case " ${measurements[*]} " in *" $1 "*) return 0 ;; esac; return 1; }
 # The repeated measurements go round by round, both builds in each round.
 for m in "${measurements[@]}"; do
     case $m in
-    ceiling | copy | wire) rounds=$ROUNDS ;;
+    ceiling | copy | wire | replay) rounds=$ROUNDS ;;
     *) rounds=1 ;;
     esac
     for ((round = 1; round <= rounds; ++round)); do
@@ -644,6 +728,9 @@ fi
 if ran stall; then
     row "6. Bytes lost in a ${STALL_S} s stall" "0" '==' 0 "%d" stall_dropped
 fi
+if ran replay; then
+    row "8. Replay of $REPLAY_PACKAGES packages, text files" "≥ $TARGET_REPLAY packages/s" '>=' "$TARGET_REPLAY" "%.0f packages/s" replay_rate
+fi
 if ran alloc && command -v heaptrack >/dev/null; then
     row "7. Heap allocations per package, all" "" - 0 "%.2f" alloc_per_package
     row "7b. of them the C library's FILE of each fopen" "" - 0 "%.2f" alloc_fopen_per_package
@@ -687,8 +774,21 @@ for side in "${sides[@]}"; do
     if ran alloc; then
         echo "- Allocations: heaptrack's \"calls to allocation functions\", $(note_of "$side" alloc_runs)."
     fi
+    if ran replay; then
+        echo "- Replay: \`uiacq --replay rec.bin\` of a record of \`uiacq-emulate --fast --packages $REPLAY_PACKAGES --end\`; messages, files and index"
+        echo "  (but its times) checked equal to the recording run's; packages/s of the rounds: $(all_of "$side" replay_rate);"
+        echo "  elapsed $(all_of "$side" replay_elapsed) s, user $(all_of "$side" replay_user) s, system $(all_of "$side" replay_system) s; $(note_of "$side" replay_machine)."
+    fi
     echo
 done
+if ran profile && [ -s "$work/profile-top.txt" ]; then
+    echo "Where a replay's time goes ($(note_of after profile_tool)), $PROFILE_PACKAGES packages, share of instructions by function:"
+    echo
+    echo "| Share | Function |"
+    echo "|---|---|"
+    while read -r share function; do echo "| $share | \`$function\` |"; done <"$work/profile-top.txt"
+    echo
+fi
 if ran bench; then
     echo "Micro-benchmarks, \`uiacq_bench --benchmark_min_time=$BENCH_MIN_TIME --benchmark_repetitions=$ROUNDS\`, median CPU time (one item = one package):"
     echo

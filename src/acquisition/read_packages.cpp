@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "byte_source.h"
 #include "decoding.h"
 #include "output_files.h"
 #include "port_facts.h"
@@ -35,6 +36,9 @@ struct receiver {
     bool stop = false;              // a limit or a signal ends the run
     std::uint64_t skipped = 0;      // bytes dropped while hunting since the last package
     std::int64_t start_ns = 0;      // when the start byte of the package came off the port
+    byte_source *source = nullptr;  // a run's bytes; null: the FT_* calls on handle
+    source_state source_end = source_state::open;  // why the source ended the run, if it did
+    bool cut_off = false;           // the end of the source cut the package under way off
 };
 
 // Between bytes a run looks at its limits every this many polls (a few
@@ -49,6 +53,10 @@ bool limits_reached(receiver &r, bool idle) {
     r.polls = 0;
     const run_limits &l = *r.limits;
     if (l.stop_signal != nullptr && l.stop_signal->load(std::memory_order_relaxed) != 0) return true;
+    if (r.source != nullptr) {
+        r.source_end = r.source->state(*r.source);
+        if (r.source_end != source_state::open) return true;
+    }
     return l.has_deadline && std::chrono::steady_clock::now() >= l.deadline;
 }
 
@@ -56,7 +64,8 @@ bool limits_reached(receiver &r, bool idle) {
 // can't tell.
 std::int64_t last_byte_time(const receiver &r) {
     std::int64_t ns = 0;
-    if (port_byte_time(*r.handle, &ns) == FT_OK) return ns;
+    if (r.source != nullptr ? r.source->byte_time(*r.source, &ns) == FT_OK : port_byte_time(*r.handle, &ns) == FT_OK)
+        return ns;
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -68,6 +77,12 @@ void say(const char *format, unsigned value) {
 }
 
 bool bytes_waiting(receiver &r) {
+    if (r.source != nullptr) {
+        byte_source &s = *r.source;
+        if (s.next != s.end) return true;
+        r.status = s.get_status(s, &r.receive_count);
+        return r.status == FT_OK && (r.receive_count != 0 || s.next != s.end);
+    }
     r.status = FT_GetStatus(*r.handle, &r.receive_count, &r.transmit_count, &r.event_status);
     return r.status == FT_OK && r.receive_count != 0;
 }
@@ -76,6 +91,17 @@ bool bytes_waiting(receiver &r) {
 // count is cleared first, so that a failed call that leaves it alone can't
 // pass for a delivered byte.
 bool read_one_byte(receiver &r) {
+    if (r.source != nullptr) {
+        byte_source &s = *r.source;
+        if (s.next != s.end) {
+            r.last_byte = *s.next++;
+            r.status = FT_OK;
+            return true;
+        }
+        r.returned_count = 0;
+        r.status = s.read(s, &r.last_byte, 1, &r.returned_count);
+        return r.returned_count == 1;
+    }
     r.returned_count = 0;
     r.status = FT_Read(*r.handle, &r.last_byte, 1, &r.returned_count);
     return r.returned_count == 1;
@@ -100,12 +126,36 @@ void hunt(receiver &r) {
     }
 }
 
+// Collecting from the bytes a source lends: as many as the byte-by-byte
+// loop below would store one at a time, up to and with the stop byte, at
+// once. At least one byte is lent and the package has room for one more.
+void take_lent_bytes(receiver &r) {
+    byte_source &s = *r.source;
+    const std::size_t room = static_cast<std::size_t>(PACKAGE_SIZE - 1 - r.fill_index);
+    const std::size_t lent = static_cast<std::size_t>(s.end - s.next);
+    std::size_t count = lent < room ? lent : room;
+    const void *stop = std::memchr(s.next, STOP_BYTE, count);
+    if (stop != nullptr) count = static_cast<std::size_t>(static_cast<const std::uint8_t *>(stop) - s.next) + 1;
+    std::memcpy(&r.package[r.fill_index + 1], s.next, count);
+    r.fill_index += static_cast<std::int32_t>(count);
+    s.next += count;
+    r.last_byte = s.next[-1];
+}
+
 // Collecting: stores bytes until the stop byte, a read that delivers
 // nothing, or a byte for which the buffer has no room (the package is then
 // one byte too long and fails the length test; that byte is not stored).
 // In a run, also until a limit is reached (r.stop).
 void collect(receiver &r) {
     while (r.last_byte != STOP_BYTE) {
+        if (r.source != nullptr && r.source->next != r.source->end && r.fill_index < PACKAGE_SIZE - 1) {
+            if (limits_reached(r, true)) {
+                r.stop = true;
+                return;
+            }
+            take_lent_bytes(r);
+            continue;
+        }
         const bool waiting = bytes_waiting(r);
         if (limits_reached(r, !waiting)) {
             r.stop = true;
@@ -205,7 +255,7 @@ bool run_package_steps(receiver &r, const run_limits &limits, package_output *co
     tally.skipped += r.skipped;
     r.skipped = 0;
     ++r.package_number;
-    const bool right_length = r.fill_index == PACKAGE_SIZE - 1;
+    const bool right_length = r.fill_index == PACKAGE_SIZE - 1 && !r.cut_off;
     r.fill_index = -1;
 
     const decoded_package decoded{r.u_samples, r.i_samples, r.old_ints};
@@ -215,7 +265,11 @@ bool run_package_steps(receiver &r, const run_limits &limits, package_output *co
         facts.status = package_status::written;
     } else {
         facts.status = package_status::wrong_length;
-        if (limits.keep_going) {
+        if (r.cut_off) {
+            std::fprintf(stderr, "uiacq: package number %d: cut off by the end of the replay after %u bytes: no files\n",
+                         static_cast<int>(facts.number) + 1, static_cast<unsigned>(facts.bytes));
+            std::fflush(stderr);
+        } else if (limits.keep_going) {
             std::fprintf(stderr, "uiacq: package number %d: %u bytes, not %d: no files; receiving on\n",
                          static_cast<int>(facts.number) + 1, static_cast<unsigned>(facts.bytes), PACKAGE_SIZE);
             std::fflush(stderr);
@@ -242,8 +296,14 @@ bool run_package_steps(receiver &r, const run_limits &limits, package_output *co
 
 run_end run_packages(FT_HANDLE *handle, const run_limits &limits, package_output *const *outputs,
                      int output_count, run_tally &tally) {
+    byte_source device = device_byte_source(handle);
+    return run_packages(device, limits, outputs, output_count, tally);
+}
+
+run_end run_packages(byte_source &source, const run_limits &limits, package_output *const *outputs,
+                     int output_count, run_tally &tally) {
     receiver r{};
-    r.handle = handle;
+    r.source = &source;
     r.fill_index = -1;
     r.limits = &limits;
     std::memset(r.package, 0, sizeof r.package);
@@ -256,11 +316,20 @@ run_end run_packages(FT_HANDLE *handle, const run_limits &limits, package_output
             if (!r.stop && !run_package_steps(r, limits, outputs, output_count, tally, &end)) break;
         }
         if (r.stop) {
-            tally.dropped = r.fill_index >= 0;
             const int signal = limits.stop_signal != nullptr ? limits.stop_signal->load() : 0;
+            if (signal == 0 && r.source_end == source_state::ended && r.fill_index >= 0) {
+                // The end of the bytes ends the package under way too: it
+                // is one of the wrong length.
+                r.cut_off = true;
+                run_package_steps(r, limits, outputs, output_count, tally, &end);
+                break;
+            }
+            tally.dropped = r.fill_index >= 0;
             if (signal != 0) {
                 tally.signal = signal;
                 end = run_end::signal;
+            } else if (r.source_end == source_state::failed) {
+                end = run_end::source_failed;
             }
             break;
         }

@@ -20,6 +20,7 @@ int read_packages(FT_HANDLE *handle);
 #include <chrono>
 #include <cstdint>
 
+#include "byte_source.h"
 #include "package_output.h"
 
 // When a run ends besides at a package of the wrong length.
@@ -44,6 +45,7 @@ enum class run_end {
     as_asked,       // the packages were written, the time passed, or the end package came
     output_failed,  // an output failed (said on standard error)
     signal,         // a signal asked the run to end (run_tally::signal)
+    source_failed,  // the byte source failed (said on standard error), e.g. a record that can't be written
 };
 
 // The receiver of an unattended run: the same hunting and collecting as
@@ -55,4 +57,14 @@ enum class run_end {
 // have begun is always finished; one still being collected at the end is
 // dropped. Calls FT_GetStatus, FT_Read and port_byte_time only.
 run_end run_packages(FT_HANDLE *handle, const run_limits &limits, package_output *const *outputs,
+                     int output_count, run_tally &tally);
+
+// The same receiver over any byte source (byte_source.h), making the same
+// calls of it as of the device; the device's handle above is
+// device_byte_source(handle). The source's state is looked at with the
+// limits: a source that failed ends the run as a limit does
+// (run_end::source_failed); one that ended (the end of a replay) ends it as
+// asked, and a package it cut off counts as one of the wrong length (a line
+// on standard error says so).
+run_end run_packages(byte_source &source, const run_limits &limits, package_output *const *outputs,
                      int output_count, run_tally &tally);

@@ -45,7 +45,8 @@ const char *const DESCRIPTION =
     "the port in UTC, its length, the bytes skipped before it, written or wrong_length),\n"
     "ends with a summary on standard error, and tells how it went by its exit status.\n"
     "In a run a package of the wrong length leaves no package files. On SIGINT or\n"
-    "SIGTERM the package being written is finished and the one being collected dropped.\n";
+    "SIGTERM the package being written is finished and the one being collected dropped.\n"
+    "--record and --replay (below) make a run too.\n";
 
 #if defined(_WIN32)
 #define UIACQ_DEVICE_HELP                                                                  \
@@ -74,7 +75,14 @@ const char *const DESCRIPTION =
     "of the text files; index.csv stays. Datasets u, i, u_old, i_old (int32, packages\n"   \
     "x 2400) and start_ns (int64). It is written in SWMR mode and flushed after every\n"   \
     "package: readers may open it while the run goes on (h5py: swmr=True).\n\n"            \
-    "--compress: deflate (LEVEL 1-9, default 6) with shuffle.\n" UIACQ_HDF5_MISSING_HELP
+    "--compress: deflate (LEVEL 1-9, default 6) with shuffle.\n" UIACQ_HDF5_MISSING_HELP "\n"   \
+    "--record FILE: every byte the device delivered after the purge, in order and\n"      \
+    "unchanged, up to the end of the run (those the driver read ahead included),\n"      \
+    "written by a thread of its own; a record that can't be written ends the run.\n\n"   \
+    "--replay FILE: a record's bytes in place of a device, as fast as they are taken,\n"  \
+    "with the messages and files of the run that recorded it; the device count is 1\n"   \
+    "(the file), the times in index.csv are when the replay took the bytes. The end\n"   \
+    "of the file ends the run; a package it cuts off counts as of the wrong length.\n"
 
 #define UIACQ_EXIT_HELP                                                                    \
     "Exit status:\n"                                                                       \
@@ -82,8 +90,10 @@ const char *const DESCRIPTION =
     "       that ended as asked (--packages, --duration, or the device's end package)\n"   \
     "  1    --list could not ask the driver or write its list\n"                           \
     "  2    a bad command line\n"                                                          \
-    "  3    the device: not found, can't be opened or configured (a run)\n"                \
-    "  4    the output: folder refused, a file can't be created or written (a run)\n"      \
+    "  3    the device: not found, can't be opened or configured; the replayed file\n"     \
+    "       can't be opened or read (a run)\n"                                             \
+    "  4    the output: folder refused, a file or the record can't be created or\n"       \
+    "       written (a run)\n"                                                             \
     "  130  a run ended by SIGINT (Ctrl+C); 143 by SIGTERM\n"
 
 #if defined(_WIN32)
@@ -118,8 +128,8 @@ const char *const FOOTER =
 #endif
 
 // The options that make a run.
-const char *const RUN_OPTIONS[] = {"--device", "--data", "--packages", "--duration", "--keep-going", "--format",
-                                   "--compress"};
+const char *const RUN_OPTIONS[] = {"--device", "--data",     "--packages", "--duration", "--keep-going",
+                                   "--format", "--compress", "--record",   "--replay"};
 
 // The parser, with its options bound to the fields of flags and run.
 void describe(CLI::App &app, uiacq_flags &flags, run_options &run) {
@@ -131,7 +141,7 @@ void describe(CLI::App &app, uiacq_flags &flags, run_options &run) {
     app.add_flag("-h,--help", flags.help, "Print this help and exit");
     app.add_flag("--version", flags.version, "Print the version and exit");
     app.add_flag("--list", flags.list, "List the devices as uiacq numbers them and exit");
-    app.add_option("--device", run.device, "The device to open (a run; see below)")
+    CLI::Option *device = app.add_option("--device", run.device, "The device to open (a run; see below)")
         ->type_name("ID")
         ->check([](const std::string &id) { return id.empty() ? std::string("empty") : std::string(); });
     app.add_option("--data", run.data, "The output folder (a run; default ./data)")
@@ -158,6 +168,15 @@ void describe(CLI::App &app, uiacq_flags &flags, run_options &run) {
         ->expected(0, 1)
         ->default_str("6")
         ->check(CLI::Range(1, 9));
+    const auto not_empty = [](const std::string &file) { return file.empty() ? std::string("empty") : std::string(); };
+    CLI::Option *record = app.add_option("--record", run.record, "Record the device's bytes into FILE (a run)")
+                              ->type_name("FILE")
+                              ->check(not_empty);
+    app.add_option("--replay", run.replay, "Replay FILE, a record, in place of a device (a run)")
+        ->type_name("FILE")
+        ->check(not_empty)
+        ->excludes(device)
+        ->excludes(record);
     app.get_formatter()->column_width(22);
 }
 

@@ -27,6 +27,8 @@ struct run_options {
     bool keep_going = false;         // --keep-going: a package of the wrong length does not end the run
     bool hdf5 = false;               // --format hdf5: one HDF5 file for the run in place of the text files
     int compress_level = 0;          // --compress [LEVEL] (hdf5 only): 1..9, 6 without a LEVEL; 0: none
+    std::string record;              // --record FILE: every byte the device delivered, into FILE; empty: none
+    std::string replay;              // --replay FILE: a record's bytes in place of a device; empty: the device
 };
 
 struct uiacq_command {

@@ -19,6 +19,8 @@
 #include "port_facts.h"
 #include "read_packages.h"
 #include "run_outputs.h"
+#include "record_source.h"
+#include "replay_source.h"
 #include "stop_signals.h"
 
 namespace {
@@ -82,15 +84,18 @@ bool open_device_for_run(const device_id &id, std::uint32_t device_count, FT_HAN
     return true;
 }
 
+// handle: null in a replay, which has no driver to ask.
 void print_summary(const run_tally &tally, FT_HANDLE handle, steady::duration elapsed) {
     std::fprintf(stderr, "uiacq: %" PRIu64 " package%s written, %" PRIu64 " rejected (wrong length)%s\n",
                  tally.written, tally.written == 1 ? "" : "s", tally.rejected,
                  tally.dropped ? ", 1 dropped while it was being collected when the run ended" : "");
     std::uint64_t lost = 0;
-    const bool lost_known = port_bytes_lost(handle, &lost) == FT_OK;
+    const bool lost_known = handle != nullptr && port_bytes_lost(handle, &lost) == FT_OK;
     std::fprintf(stderr, "uiacq: %" PRIu64 " byte%s skipped between packages; bytes the driver lost: %s\n",
                  tally.skipped, tally.skipped == 1 ? "" : "s",
-                 lost_known ? std::to_string(lost).c_str() : "not known (the port keeps no count)");
+                 lost_known ? std::to_string(lost).c_str()
+                 : handle == nullptr ? "not known (a replay)"
+                                     : "not known (the port keeps no count)");
     const double seconds = std::chrono::duration<double>(elapsed).count();
     std::fprintf(stderr, "uiacq: %.1f s, %.2f packages/s\n", seconds,
                  seconds > 0 ? static_cast<double>(tally.written) / seconds : 0.0);
@@ -111,8 +116,14 @@ int uiacq_run(const run_options &options) {
     std::string folder;
     if (!choose_folder(options, &folder)) return EXIT_OUTPUT;
 
+    // A replay makes no FT_* call: the record stands for the one device.
+    const bool replaying = !options.replay.empty();
+    replay_source replay;
     std::uint32_t device_count = 0;
-    if (FT_ListDevices(&device_count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) {
+    if (replaying) {
+        if (!replay.open(options.replay)) return EXIT_DEVICE;
+        device_count = 1;
+    } else if (FT_ListDevices(&device_count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) {
         std::fputs(" No devices are connected= \n", stdout);
         std::fflush(stdout);
         complain("the driver cannot list the devices");
@@ -122,10 +133,18 @@ int uiacq_run(const run_options &options) {
     std::fflush(stdout);
 
     FT_HANDLE handle = nullptr;
-    if (!open_device_for_run(id, device_count, &handle)) {
+    if (!replaying && !open_device_for_run(id, device_count, &handle)) {
         FT_Close(handle);
         return EXIT_DEVICE;
     }
+    record_source record;
+    if (!options.record.empty() && !record.create(options.record)) {
+        FT_Close(handle);
+        return EXIT_OUTPUT;
+    }
+    byte_source source = replaying ? replay.source()
+                         : options.record.empty() ? device_byte_source(&handle)
+                                                  : record.source(&handle);
     const steady::time_point started = steady::now();
 
     int status = EXIT_RUN_OK;
@@ -146,12 +165,20 @@ int uiacq_run(const run_options &options) {
             limits.keep_going = options.keep_going;
             limits.stop_signal = &stop_signal;
             package_output *const outputs[] = {packages.get(), &index};
-            switch (run_packages(&handle, limits, outputs, 2, tally)) {
+            switch (run_packages(source, limits, outputs, 2, tally)) {
             case run_end::as_asked: break;
             case run_end::output_failed: status = EXIT_OUTPUT; break;
             case run_end::signal: status = EXIT_SIGNAL_BASE + tally.signal; break;
+            case run_end::source_failed: status = replaying ? EXIT_DEVICE : EXIT_OUTPUT; break;
             }
         }
+    }
+    // The bytes the driver read ahead go into the record before the device
+    // is closed.
+    if (!record.finish()) status = EXIT_OUTPUT;
+    if (replaying) {
+        print_summary(tally, nullptr, steady::now() - started);
+        return status;
     }
     print_summary(tally, handle, steady::now() - started);
     FT_Close(handle);

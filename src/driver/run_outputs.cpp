@@ -51,7 +51,9 @@ std::unique_ptr<package_output> open_package_output(const run_options &options, 
     if (options.hdf5) {
         hdf5_run_facts facts;
         facts.program = std::string("uiacq ") + UIACQ_VERSION;
-        describe_device(id, &facts.device_port, &facts.device_serial);
+        // A replay's device is its record.
+        if (options.replay.empty()) describe_device(id, &facts.device_port, &facts.device_serial);
+        else facts.device_port = options.replay;
         facts.baud_rate = BAUD_RATE;
         facts.start_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::system_clock::now().time_since_epoch())

@@ -49,7 +49,10 @@ TEST(command_line, a_mistake_is_one_line_pointing_to_help_and_status_2) {
     std::vector<std::vector<std::string>> mistakes = {
         {"--bogus"}, {"-x"}, {"data"}, {"--list", "extra"}, {"--list=0"}, {"--version=yes"},
         {"--format", "csv"}, {"--compress"}, {"--format", "text", "--compress", "3"},
-        {"--format", "hdf5", "--compress", "0"}, {"--format", "hdf5", "--compress", "10"}};
+        {"--format", "hdf5", "--compress", "0"}, {"--format", "hdf5", "--compress", "10"},
+        // A replay has no device to choose and nothing to record.
+        {"--replay", "r.bin", "--device", "1"}, {"--replay", "r.bin", "--record", "copy.bin"}, {"--replay="},
+        {"--record"}};
 #if !defined(UIACQ_HAVE_HDF5)
     mistakes.push_back({"--format", "hdf5"});  // this build can't write it
 #endif

@@ -203,6 +203,35 @@ TEST_F(uiacq_exe_test, packages_become_files_with_windows_line_ends) {
     EXPECT_EQ(data_file("i02.txt"), "");
 }
 
+TEST_F(uiacq_exe_test, a_recorded_run_replays_to_the_same_output_without_the_driver) {
+    std::vector<reference_packages::expected_package> expected;
+    const std::vector<std::uint8_t> bytes = reference_packages::stream(2, expected);
+    write_script(bytes);
+    const run_result live = run({{"UIACQ_SIM_CHUNK", "3968"}}, L"--data live --record rec.bin");
+    ASSERT_TRUE(live.ended) << "uiacq.exe still running";
+    EXPECT_EQ(live.exit_code, 0u) << live.err;
+    const std::string out = with_crlf(COUNT_1 + announced(1, 24002) + announced(2, 24002) + announced(3, 2));
+    EXPECT_EQ(live.out, out);
+    // Every byte the device sent, as it sent it: no line ends translated.
+    EXPECT_EQ(read_all(dir / "rec.bin"), std::string(bytes.begin(), bytes.end()));
+
+    fs::remove(dir / "calls.log");
+    const run_result replay = run({}, L"--replay rec.bin --data replay");
+    ASSERT_TRUE(replay.ended) << "uiacq.exe still running";
+    EXPECT_EQ(replay.exit_code, 0u) << replay.err;
+    EXPECT_EQ(replay.out, out);
+    EXPECT_TRUE(!fs::exists(dir / "calls.log") || read_all(dir / "calls.log").empty())
+        << "a replay calls no FT_* function:\n" << read_all(dir / "calls.log");
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir / "live")) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names.size(), 4u * 2 + 1);
+    for (const std::string &name : names) {
+        if (name == "index.csv") continue;
+        EXPECT_EQ(read_all(dir / "replay" / name), read_all(dir / "live" / name)) << name;
+    }
+    EXPECT_EQ(read_all(dir / "replay" / "u01_old.txt"), reference_packages::old_lines(expected[1].u_old, "\r\n"));
+}
+
 TEST_F(uiacq_exe_test, without_a_data_folder_the_run_ends_after_the_first_package) {
     std::vector<reference_packages::expected_package> expected;
     write_script(reference_packages::stream(2, expected));

@@ -56,12 +56,15 @@ bool keep_going(void *context) {
 
 void report(const std::string &message) { std::fprintf(stderr, "uiacq-emulate: %s\n", message.c_str()); }
 
-void print_summary(std::uint64_t packages, bool end_sent, const sender &s, double elapsed) {
+// from: the file sent in place of packages, or empty.
+void print_summary(std::uint64_t packages, const std::string &from, bool end_sent, const sender &s, double elapsed) {
     const double rate = elapsed > 0 ? static_cast<double>(s.counters.sent) / elapsed : 0.0;
+    const std::string what =
+        from.empty() ? std::to_string(packages) + (packages == 1 ? " package" : " packages") : from;
     std::fprintf(stderr,
-                 "uiacq-emulate: %llu package%s%s, %llu bytes sent, %llu bytes dropped, %.3f s elapsed "
+                 "uiacq-emulate: %s%s, %llu bytes sent, %llu bytes dropped, %.3f s elapsed "
                  "(%.0f bytes/s)",
-                 static_cast<unsigned long long>(packages), packages == 1 ? "" : "s", end_sent ? " + end package" : "",
+                 what.c_str(), end_sent ? " + end package" : "",
                  static_cast<unsigned long long>(s.counters.sent), static_cast<unsigned long long>(s.counters.dropped),
                  elapsed, rate);
     if (!s.fast) std::fprintf(stderr, ", sender up to %.1f ms late", static_cast<double>(s.counters.max_late_ns) / 1e6);
@@ -118,15 +121,30 @@ struct stream_result {
     int status = 0;
 };
 
-// The packages, then the end package if asked for.
-stream_result send_stream(const emulate_options &o, sender &s, child_program *child) {
+// The bytes of the file, in chunks of 64 KiB, as they are.
+send_result send_file(std::FILE *file, sender &s, const stop_check &check) {
+    static std::uint8_t chunk[65536];
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+        if (got == 0) break;
+        const send_result result = send_bytes(s, chunk, static_cast<int>(got), check);
+        if (result != send_result::done) return result;
+    }
+    if (std::ferror(file) == 0) return send_result::done;
+    if (errno == 0) errno = EIO;
+    return send_result::failed;
+}
+
+// The packages (or the file), then the end package if asked for.
+stream_result send_stream(const emulate_options &o, std::FILE *from, sender &s, child_program *child) {
     static package_buffer package;
     static sample_array u, i;
     go_on packages_go{1, child};
     const stop_check packages_check{keep_going, &packages_go};
     stream_result r;
     send_result result = send_result::done;
-    for (std::uint64_t p = 0; o.packages == 0 || p < o.packages; ++p) {
+    if (from != nullptr) result = send_file(from, s, packages_check);
+    for (std::uint64_t p = 0; from == nullptr && (o.packages == 0 || p < o.packages); ++p) {
         if (o.burst > 0 && p > 0 && p % o.burst == 0) {
             result = pause_sending(s, packages_check);
             if (result != send_result::done) break;
@@ -146,13 +164,31 @@ stream_result send_stream(const emulate_options &o, sender &s, child_program *ch
         r.end_sent = result == send_result::done;
     }
     if (result == send_result::failed) {
-        report(std::string("write: ") + std::strerror(errno));
+        report(std::string(from != nullptr && std::ferror(from) != 0 ? "reading " + o.from : "write") + ": " +
+               std::strerror(errno));
         r.status = EXIT_ERROR;
     }
     return r;
 }
 
+// The file --from names, open for reading; closed when it goes.
+struct from_file {
+    std::FILE *file = nullptr;
+    ~from_file() {
+        if (file != nullptr) std::fclose(file);
+    }
+};
+
 int run(const emulate_options &o) {
+    from_file from;
+    if (!o.from.empty()) {
+        errno = 0;
+        from.file = std::fopen(o.from.c_str(), "rb");
+        if (from.file == nullptr) {
+            report("cannot open " + o.from + ": " + std::strerror(errno != 0 ? errno : EIO));
+            return EXIT_ERROR;
+        }
+    }
     output_port port;
     std::string error;
     const bool run_mode = !o.command.empty();
@@ -188,7 +224,7 @@ int run(const emulate_options &o) {
     s.fast = o.fast;
     s.pause_ns = static_cast<std::int64_t>(o.pause_ms) * 1000000;
     start_sending(s);
-    const stream_result r = send_stream(o, s, watched);
+    const stream_result r = send_stream(o, from.file, s, watched);
 
     // Closing the line discards what the reader has not taken yet.
     go_on drain_go{2, watched};
@@ -201,7 +237,7 @@ int run(const emulate_options &o) {
         if (left > 0) report("the reader has not taken the last " + std::to_string(left) + " bytes");
         else if (left < 0) report(std::string("reading the line's queue: ") + std::strerror(wait_error));
     }
-    print_summary(r.packages, r.end_sent, s, seconds_between(s.start, delivered_at));
+    print_summary(r.packages, o.from, r.end_sent, s, seconds_between(s.start, delivered_at));
     close_port(port);
     return finish_child(child, r.status);
 }

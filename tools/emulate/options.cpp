@@ -105,6 +105,7 @@ bool parse_options(int argc, const char *const *argv, emulate_options &o, std::s
     app.add_flag("--end", o.end);
     app.add_flag("--wait-purge", o.wait_purge);
     CLI::Option *port = app.add_option("--port", o.port);
+    CLI::Option *from = app.add_option("--from", o.from);
     const struct {
         const char *name;
         std::string *text;
@@ -200,6 +201,19 @@ bool parse_options(int argc, const char *const *argv, emulate_options &o, std::s
         o.purge_timeout_s = static_cast<std::int64_t>(n);
     }
 
+    if (from->count() > 0) {
+        name = "--from";
+        if (o.from.empty()) return bad(o.from, "a file");
+        // The file is sent as it is: nothing generates or changes packages.
+        for (const char *shaping : {"--packages", "--burst", "--pause", "--seed", "--frequency", "--u-amplitude",
+                                    "--u-offset", "--u-phase", "--i-amplitude", "--i-offset", "--i-phase", "--noise",
+                                    "--malformed", "--stop-inside", "--drop-byte"}) {
+            if (app.count(shaping) > 0) {
+                error = std::string("--from sends the file as it is: not with ") + shaping;
+                return false;
+            }
+        }
+    }
     o.signal.baud = o.baud;
     if (!o.port.empty() && (o.wait_purge || !o.command.empty())) {
         error = "--wait-purge and --run need the emulator's own pseudo-terminal, not --port";
@@ -277,6 +291,14 @@ Faults (packages are numbered from 0, as in the receiver's file names)
   --stop-inside K[:I] put 0xFF at index I (default 12001) of package K
   --drop-byte K[:I]   leave out the byte at index I (default 12001) of
                       package K, which is then 24001 bytes long
+
+Recorded bytes
+  --from FILE         send the bytes of FILE (e.g. a record made with uiacq
+                      --record) in order and unchanged instead of generated
+                      packages, at --baud or --fast, with --run as for
+                      packages; --end still adds the short package after
+                      them. Not with the count, burst, content or fault
+                      options.
 
   --help              this text
 

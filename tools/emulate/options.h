@@ -22,6 +22,7 @@ struct emulate_options {
     std::int64_t purge_timeout_s = -1;  // -1: 30 s with --run, else no limit
     signal_settings signal;             // u and i: sine waves with noise
     injection_settings inject;          // malformed, 0xFF inside, dropped byte
+    std::string from;                   // --from FILE: its bytes instead of generated packages
     std::vector<std::string> command;   // --run -- COMMAND...
     bool help = false;
 };

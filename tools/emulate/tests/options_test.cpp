@@ -39,6 +39,9 @@ TEST(EmulateOptions, ValuesReachTheirSettings) {
     EXPECT_TRUE(o.end);
     EXPECT_FALSE(o.fast);  // after --run everything is the command's
     EXPECT_EQ(o.command, (std::vector<std::string>{"prog", "--fast", "x"}));
+
+    ASSERT_TRUE(parse({"--from", "rec.bin", "--fast", "--end", "--baud", "9600"}, o, error)) << error;
+    EXPECT_EQ(o.from, "rec.bin");
 }
 
 TEST(EmulateOptions, MistakesAreRefusedNamingTheOption) {
@@ -68,6 +71,11 @@ TEST(EmulateOptions, MistakesAreRefusedNamingTheOption) {
         {{"--port", "/dev/ttyUSB0", "--wait-purge"}, "--port"},
         {{"--port", "/dev/ttyUSB0", "--run", "--", "prog"}, "--port"},
         {{"--bogus"}, "--bogus"},
+        // A file is sent as it is: nothing that shapes packages goes with it.
+        {{"--from="}, "--from"},
+        {{"--from", "rec.bin", "--packages", "3"}, "--packages"},
+        {{"--from", "rec.bin", "--drop-byte", "1"}, "--drop-byte"},
+        {{"--from", "rec.bin", "--burst", "2"}, "--burst"},
     };
     for (const auto &r : rows) {
         emulate_options o;
@@ -100,7 +108,7 @@ TEST(EmulateOptions, HelpNamesEveryOption) {
     for (const char *name : {"--port", "--wait-purge", "--purge-timeout", "--run", "--baud", "--fast", "--burst",
                              "--pause", "--packages", "--end", "--seed", "--frequency", "--u-amplitude",
                              "--u-offset", "--u-phase", "--i-amplitude", "--i-offset", "--i-phase", "--noise",
-                             "--malformed", "--stop-inside", "--drop-byte", "--help"})
+                             "--malformed", "--stop-inside", "--drop-byte", "--from", "--help"})
         EXPECT_NE(help.find(name), std::string::npos) << name;
 }
 

@@ -1,0 +1,80 @@
+#include "replay_source.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t REPLAY_BUFFER_SIZE = std::size_t{1} << 20;
+
+void complain(const char *what, const std::string &path, int error) {
+    std::fprintf(stderr, "uiacq: cannot %s %s: %s\n", what, path.c_str(), std::strerror(error != 0 ? error : EIO));
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+replay_source::~replay_source() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool replay_source::open(const std::string &path) {
+    path_ = path;
+    errno = 0;
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) {
+        complain("open", path, errno);
+        return false;
+    }
+    buffer_ = std::make_unique<std::uint8_t[]>(REPLAY_BUFFER_SIZE);
+    state_ = source_state::open;
+    return true;
+}
+
+byte_source replay_source::source() {
+    byte_source s;
+    s.context = this;
+    s.get_status = get_status;
+    s.read = read;
+    s.byte_time = byte_time;
+    s.state = state;
+    return s;
+}
+
+FT_STATUS replay_source::get_status(byte_source &self, std::uint32_t *waiting) {
+    auto &r = *static_cast<replay_source *>(self.context);
+    *waiting = 0;
+    if (r.state_ != source_state::open) return FT_OK;
+    errno = 0;
+    const std::size_t got = std::fread(r.buffer_.get(), 1, REPLAY_BUFFER_SIZE, r.file_);
+    if (got == 0) {
+        if (std::ferror(r.file_) != 0) {
+            complain("read", r.path_, errno);
+            r.state_ = source_state::failed;
+            return FT_IO_ERROR;
+        }
+        r.state_ = source_state::ended;
+        return FT_OK;
+    }
+    self.next = r.buffer_.get();
+    self.end = self.next + got;
+    *waiting = static_cast<std::uint32_t>(got);
+    return FT_OK;
+}
+
+// Every byte is lent through next..end; nothing is left to read.
+FT_STATUS replay_source::read(byte_source & /*self*/, std::uint8_t * /*buffer*/, std::uint32_t /*size*/,
+                              std::uint32_t *returned) {
+    *returned = 0;
+    return FT_OK;
+}
+
+FT_STATUS replay_source::byte_time(byte_source & /*self*/, std::int64_t *utc_ns) {
+    *utc_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return FT_OK;
+}
+
+source_state replay_source::state(byte_source &self) { return static_cast<replay_source *>(self.context)->state_; }

@@ -1,0 +1,42 @@
+// A record of an earlier run played back as a device: the file's bytes in
+// order, as fast as the receiver takes them, lent from a buffer of 1 MiB
+// that is refilled from the file whenever the receiver has taken it all.
+// No FT_* call is made. The end of the file ends the source; a failed read
+// fails it (one line on standard error).
+//
+// The times it gives (byte_time) are when the receiver took the byte: the
+// record holds the bytes only.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "byte_source.h"
+
+class replay_source {
+public:
+    replay_source() = default;
+    ~replay_source();
+    replay_source(const replay_source &) = delete;
+    replay_source &operator=(const replay_source &) = delete;
+
+    // Opens the file for reading. False (and a line on standard error) when
+    // it can't be.
+    bool open(const std::string &path);
+    // The source over the open file; it refers to this object, which must
+    // outlive it.
+    byte_source source();
+
+private:
+    static FT_STATUS get_status(byte_source &self, std::uint32_t *waiting);
+    static FT_STATUS read(byte_source &self, std::uint8_t *buffer, std::uint32_t size, std::uint32_t *returned);
+    static FT_STATUS byte_time(byte_source &self, std::int64_t *utc_ns);
+    static source_state state(byte_source &self);
+
+    std::string path_;
+    std::FILE *file_ = nullptr;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    source_state state_ = source_state::open;
+};
