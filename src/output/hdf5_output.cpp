@@ -1,6 +1,7 @@
 #include "hdf5_output.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -201,8 +202,13 @@ bool hdf5_output::put(const package_facts &facts, const decoded_package *decoded
         return fail("write a package");
     }
     ++rows_;
-    // Onto the disk, not only into the system's cache: a power cut keeps
-    // the packages written before it.
+    // Every package is in the system's cache now, where SWMR readers and a
+    // SIGKILL find it. Onto the disk at most once a second: a power cut keeps
+    // all but the last second, and a fast stream (a replay) is not held to
+    // the disk's pace.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_sync_) return true;
+    next_sync_ = now + SYNC_INTERVAL;
     void *handle = nullptr;
     if (H5Fget_vfd_handle(file_, H5P_DEFAULT, &handle) >= 0 && handle != nullptr &&
         fdatasync(*static_cast<int *>(handle)) != 0) {

@@ -17,10 +17,12 @@
 // created, readers may open it with SWMR read access while the run goes on.
 // Every package is flushed as soon as it is written, the four sample
 // datasets first and start_ns last, so start_ns's length is the number of
-// whole packages a reader (or the file after a crash) has; the sample
-// datasets may be one row longer for a moment.
+// whole packages a reader (or the file after a SIGKILL) has; the sample
+// datasets may be one row longer for a moment. The file is synced onto the
+// disk at most once a second, so a power cut loses at most the last second.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -66,6 +68,9 @@ private:
     std::int64_t row_space_ = -1;   // memory: one package's row
     std::int64_t time_space_ = -1;  // memory: one time
     std::uint64_t rows_ = 0;
+    // The file goes onto the disk (fdatasync) at most this often.
+    static constexpr std::chrono::milliseconds SYNC_INTERVAL{1000};
+    std::chrono::steady_clock::time_point next_sync_{};
     std::string path_;
     sample_array old_u_{}, old_i_{};  // the old decoder's samples of the package being written
 };
