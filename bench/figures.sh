@@ -35,6 +35,9 @@
 #   profile  where a replay's time goes: callgrind's instructions by
 #            function (perf's where it counts instructions), and the
 #            user/system split
+#   formats  a run (--data) with the text files and with --format hdf5, side
+#            by side: the ceiling (300 packages, --fast) and CPU at wire pace
+#            (40 packages); every package must be written
 # ceiling, copy and wire run ROUNDS times (default 3; environment variable
 # ROUNDS) and give their median; the others run once per build. The peak
 # resident memory is the largest of the ceiling, wire and stall runs' (of
@@ -69,7 +72,7 @@ TARGET_RSS_KIB=$((16 * 1024))
 TARGET_ALLOC=0           # heap allocations of the program's own per package
 TARGET_REPLAY=2000       # packages/s replayed with the text files, at least
 
-ALL_MEASUREMENTS=(ceiling copy wire idle prompt stall alloc bench replay profile)
+ALL_MEASUREMENTS=(ceiling copy wire idle prompt stall alloc bench replay profile formats)
 
 say() { echo "figures.sh: $*" >&2; }
 
@@ -527,7 +530,14 @@ replay_capture() {
 }
 
 # Whether this side's uiacq replays at all (an earlier build may not).
-replays() { "$uiacq" --help 2>/dev/null | grep -q -- '--replay'; }
+# Whether uiacq's --help names TEXT. The help is taken whole first: grep -q
+# ending the pipe early would fail it under pipefail.
+helps_with() {
+    local help
+    help=$("$uiacq" --help 2>/dev/null) || return 1
+    grep -q -- "$1" <<<"$help"
+}
+replays() { helps_with --replay; }
 
 measure_replay() {
     local side=$1 d=$work/replay-$1 c=$work/replay-capture load_before snapshot elapsed
@@ -551,6 +561,39 @@ measure_replay() {
     record "$side" replay_system "$(time_field "$d/time.txt" 'System time (seconds)')"
     record "$side" replay_rate "$(calc %.0f "$REPLAY_PACKAGES / $elapsed")"
     note_rss "$side" replay "$d"
+}
+
+# 9. A run in each output format ----------------------------------------------------------
+# measure_format_run SIDE FORMAT KIND PACKAGES EMULATOR_OPTIONS...: one run of
+# uiacq --data data --format FORMAT under the emulator; records
+# FORMAT_KIND_rate (packages/s) and FORMAT_KIND_pct (% of one core).
+measure_format_run() {
+    local side=$1 format=$2 kind=$3 packages=$4 d=$work/$2-$3-$1 elapsed cpu
+    shift 4
+    rm -rf "$d" && mkdir -p "$d"
+    (cd "$d" && exec "$emulate" "$@" --packages "$packages" --end --run -- \
+        /usr/bin/time -v -o time.txt "$uiacq" --data data --format "$format" </dev/null >out.txt 2>err.txt) ||
+        fail "$format $kind ($side): exit status $?"
+    grep -q "^uiacq: $packages packages written, 1 rejected" "$d/err.txt" ||
+        fail "$format $kind ($side): not every package written: $(grep '^uiacq:' "$d/err.txt" | head -n 2)"
+    elapsed=$(elapsed_s "$d/time.txt")
+    cpu=$(cpu_s "$d/time.txt")
+    record "$side" "${format}_${kind}_rate" "$(calc %.0f "$packages / $elapsed")"
+    record "$side" "${format}_${kind}_pct" "$(calc %.2f "100 * $cpu / $elapsed")"
+}
+
+measure_formats() {
+    local side=$1 format
+    helps_with --format || { say "formats ($side): this uiacq has no --format"; return; }
+    if helps_with 'no HDF5 support'; then
+        say "formats ($side): this uiacq has no HDF5 support"
+        return
+    fi
+    for format in text hdf5; do
+        say "formats ($side): $format, ceiling and wire pace"
+        measure_format_run "$side" "$format" ceiling "$CEILING_PACKAGES" --fast
+        measure_format_run "$side" "$format" wire "$WIRE_PACKAGES"
+    done
 }
 
 # Where a replay's time goes, after build only: instructions by function, by
@@ -604,7 +647,7 @@ ran() { case " ${measurements[*]} " in *" $1 "*) return 0 ;; esac; return 1; }
 # The repeated measurements go round by round, both builds in each round.
 for m in "${measurements[@]}"; do
     case $m in
-    ceiling | copy | wire | replay) rounds=$ROUNDS ;;
+    ceiling | copy | wire | replay | formats) rounds=$ROUNDS ;;
     *) rounds=1 ;;
     esac
     for ((round = 1; round <= rounds; ++round)); do
@@ -730,6 +773,12 @@ if ran stall; then
 fi
 if ran replay; then
     row "8. Replay of $REPLAY_PACKAGES packages, text files" "≥ $TARGET_REPLAY packages/s" '>=' "$TARGET_REPLAY" "%.0f packages/s" replay_rate
+fi
+if ran formats; then
+    row "9. Ceiling of a run, text files" "" - 0 "%.0f packages/s" text_ceiling_rate
+    row "9b. Ceiling of a run, --format hdf5" "≥ text" '>=' "$(median after text_ceiling_rate)" "%.0f packages/s" hdf5_ceiling_rate
+    row "9c. CPU at wire pace of a run, text files" "" - 0 "%.2f %% of one core" text_wire_pct
+    row "9d. CPU at wire pace of a run, --format hdf5" "≤ text" '<=' "$(median after text_wire_pct)" "%.2f %% of one core" hdf5_wire_pct
 fi
 if ran alloc && command -v heaptrack >/dev/null; then
     row "7. Heap allocations per package, all" "" - 0 "%.2f" alloc_per_package
