@@ -2,6 +2,10 @@
 
 #include <hdf5.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace {
 
 constexpr const char *SAMPLE_SET_NAMES[] = {"u", "i", "u_old", "i_old"};
@@ -33,6 +37,12 @@ void quiet_hdf5() {
 }
 
 hid_t open_file(const std::string &path, std::string &error) {
+    std::FILE *readable = std::fopen(path.c_str(), "rb");
+    if (readable == nullptr) {
+        error = std::strerror(errno);  // HDF5's own reason is a line of its internals
+        return -1;
+    }
+    std::fclose(readable);
     const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
     if (access < 0 || H5Pset_libver_bounds(access, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST) < 0) {
         error = hdf5_reason("can't set up HDF5");
