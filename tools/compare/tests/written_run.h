@@ -17,4 +17,8 @@ namespace written_run {
 // writer still open, as while uiacq runs; null when an output failed.
 std::unique_ptr<hdf5_output> write_both_ways(const std::string &text_dir, const std::string &h5_path, int count);
 
+// Appends reference package p to the HDF5 file only, as the package of
+// number p of the run; false when that failed.
+bool add_package(hdf5_output &h5, int p);
+
 }  // namespace written_run
