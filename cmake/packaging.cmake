@@ -15,6 +15,8 @@ else()
         install(TARGETS uiacq-emulate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
     install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/plot/uiacq-plot DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # Its reader of HDF5 files, run by python3 (no program of its own).
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/plot/uiacq-plot-hdf5.py DESTINATION ${CMAKE_INSTALL_DATADIR}/uiacq)
 
     # udev reads its rules from lib/udev/rules.d under /usr and /usr/local,
     # never from a multiarch library folder.
@@ -85,6 +87,8 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SECTION science)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gnuplot-nox)
+    # uiacq-plot reads a run's HDF5 file with Python's h5py.
+    set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3-h5py)
 endif()
 
 include(CPack)

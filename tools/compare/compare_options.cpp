@@ -6,7 +6,7 @@
 #include "cli_error_text.h"
 
 const char COMPARE_HELP[] =
-    "Usage: uiacq-compare [--csv] [--data DIR | DIR]\n"
+    "Usage: uiacq-compare [--csv] [--data DIR | DIR | FILE.h5]\n"
     "\n"
     "Compares the two decodings that uiacq writes of every package. For each file\n"
     "number NN and channel (u, i) that has both files in the data directory, the\n"
@@ -14,7 +14,12 @@ const char COMPARE_HELP[] =
     "by line with the old file uNN_old.txt (lines \"%d\"); the same for iNN.txt and\n"
     "iNN_old.txt. Line k holds the sample of frame k; lines count from 0.\n"
     "\n"
-    "  --data DIR   the data directory (default ./data); DIR alone does the same\n"
+    "  --data DIR   the data directory (default ./data); DIR alone does the same.\n"
+    "               A file (FILE.h5, or any path that is a file) is read as the\n"
+    "               HDF5 file of a run of uiacq --format hdf5: package r is row r\n"
+    "               of its datasets u and u_old, i and i_old, for each of the\n"
+    "               whole packages (the length of start_ns). A file still being\n"
+    "               written is read as a SWMR reader, up to its last whole package\n"
     "  --csv        print CSV instead of the table: exactly the header\n"
     "                 package,channel,lines,differing,first_differing_line,max_abs_difference\n"
     "               then one row per package and channel (channel u or i);\n"
@@ -37,8 +42,13 @@ const char COMPARE_HELP[] =
     "length that ends its run with two empty direct files and no old files; on the\n"
     "highest file number that is noted on standard error, and the package skipped.\n"
     "\n"
+    "In an HDF5 file, a missing dataset, one that is not 32-bit integers of 2400\n"
+    "columns, or fewer rows than start_ns has times is a problem; the same numbers\n"
+    "give the same report as the text files.\n"
+    "\n"
     "Exit status: 0 when every file was read and compared, 1 when a file or the data\n"
-    "directory had a problem (or holds no data file), 2 for a bad command line.\n";
+    "directory had a problem (or holds no data file), 2 for a bad command line (or\n"
+    "an HDF5 file where uiacq-compare was built without HDF5).\n";
 
 bool parse_compare_options(int argc, const char *const *argv, compare_options &options,
                            std::string &error) {

@@ -4,7 +4,7 @@
 #include <string>
 
 struct compare_options {
-    std::string data_dir = "./data";
+    std::string data_dir = "./data";  // a data directory, or a run's HDF5 file
     bool csv = false;
     bool help = false;
 };

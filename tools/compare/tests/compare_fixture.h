@@ -1,8 +1,10 @@
 // Small data directories for the uiacq-compare tests, written the way uiacq
-// writes its output files.
+// writes its output files, and the program run on them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,28 @@ inline void write_pair(const std::string &dir, int number, const std::string &ch
 inline void write_equal_package(const std::string &dir, int number) {
     write_pair(dir, number, "u", plain_samples(number), plain_samples(number));
     write_pair(dir, number, "i", plain_samples(-number), plain_samples(-number));
+}
+
+const std::string CSV_HEADER = "package,channel,lines,differing,first_differing_line,max_abs_difference\n";
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs uiacq-compare with args in cwd to its end (at most a minute).
+inline run_result run_compare(const std::vector<std::string> &args, const std::string &cwd = "/") {
+    static test_support::temp_dir output_dir;
+    std::vector<std::string> argv{UIACQ_COMPARE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test_support::child_process child = test_support::spawn(argv, cwd, {}, output_dir.path());
+    run_result result;
+    if (!child.wait(std::chrono::seconds(60))) return result;
+    result.status = child.exit_status;
+    result.out = child.out();
+    result.err = child.err();
+    return result;
 }
 
 }  // namespace compare_fixture

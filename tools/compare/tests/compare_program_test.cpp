@@ -13,27 +13,6 @@ using test_support::temp_dir;
 
 namespace {
 
-const std::string CSV_HEADER = "package,channel,lines,differing,first_differing_line,max_abs_difference\n";
-
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-run_result run_compare(const std::vector<std::string> &args, const std::string &cwd = "/") {
-    static temp_dir output_dir;
-    std::vector<std::string> argv{UIACQ_COMPARE_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    test_support::child_process child = test_support::spawn(argv, cwd, {}, output_dir.path());
-    run_result result;
-    if (!child.wait(std::chrono::seconds(60))) return result;
-    result.status = child.exit_status;
-    result.out = child.out();
-    result.err = child.err();
-    return result;
-}
-
 TEST(compare_program, equal_files_give_rows_in_numeric_order_from_the_default_directory) {
     temp_dir work;
     const std::string data = work / "data";

@@ -1,0 +1,42 @@
+// Reading the packages of a run's HDF5 file, as uiacq --format hdf5 writes it:
+// at the root u, i (the direct decoder) and u_old, i_old (the old decoder),
+// 32-bit integers of shape (packages, 2400), and start_ns, one time per
+// package, written last, so that its length is the number of whole packages.
+// Built where HDF5's C library was found (UIACQ_HAVE_HDF5).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "frame_layout.h"
+
+class hdf5_run_file {
+public:
+    hdf5_run_file() = default;
+    ~hdf5_run_file();  // closes the file
+    hdf5_run_file(const hdf5_run_file &) = delete;
+    hdf5_run_file &operator=(const hdf5_run_file &) = delete;
+
+    // Opens path read-only as a SWMR reader, so that a file uiacq is still
+    // writing (or one left by a crash) can be read; a file not written for
+    // SWMR is opened as an ordinary reader. Checks the five datasets: the
+    // sample sets 32-bit integers of 2400 columns with a row for each time
+    // of start_ns (a row more is the package being written, left out).
+    // False, with the reason in error (one line), when it can't.
+    bool open(const std::string &path, std::string &error);
+
+    // The whole packages: the length of start_ns.
+    std::int64_t packages() const { return packages_; }
+
+    // Reads row `row` (< packages()) of channel (0 u, 1 i), the old decoding
+    // when old is set. False, with the reason in error, when it can't.
+    bool read_row(int channel, bool old, std::int64_t row, sample_array &values, std::string &error) const;
+
+private:
+    static constexpr int SAMPLE_SETS = 4;  // u, i, u_old, i_old
+    void close();
+    // HDF5 identifiers (hid_t), -1 when not open.
+    std::int64_t file_ = -1;
+    std::int64_t samples_[SAMPLE_SETS] = {-1, -1, -1, -1};
+    std::int64_t packages_ = 0;
+};

@@ -1,0 +1,56 @@
+#include "written_run.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
+
+#include "decoding.h"
+#include "reference_packages.h"
+#include "text_output.h"
+
+namespace written_run {
+
+namespace {
+
+constexpr std::int64_t RUN_START_NS = 1797364156011261622;
+constexpr std::int64_t PACKAGE_NS = 252642000;
+
+// Reference package p, decoded, handed to each output.
+bool put_package(int p, std::initializer_list<package_output *> outputs) {
+    static package_buffer bytes;
+    static sample_array u, i;
+    static package_ints ints;
+    reference_packages::expected_package expected;
+    const std::vector<std::uint8_t> package = reference_packages::package(p, expected);
+    std::copy(package.begin(), package.end(), bytes);
+    decode_direct(bytes, u, i);
+    copy_package(bytes, ints);
+    package_facts facts;
+    facts.number = p;
+    facts.start_ns = RUN_START_NS + p * PACKAGE_NS;
+    facts.stop_ns = facts.start_ns + PACKAGE_NS;
+    facts.bytes = PACKAGE_SIZE;
+    const decoded_package decoded{u, i, ints};
+    for (package_output *output : outputs)
+        if (!output->put(facts, &decoded)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool add_package(hdf5_output &h5, int p) { return put_package(p, {&h5}); }
+
+std::unique_ptr<hdf5_output> write_both_ways(const std::string &text_dir, const std::string &h5_path, int count) {
+    auto h5 = std::make_unique<hdf5_output>();
+    hdf5_run_facts run;
+    run.program = "uiacq test";
+    run.baud_rate = 950000;
+    run.start_ns = RUN_START_NS;
+    if (!h5->create(h5_path, run)) return nullptr;
+    text_output text(text_dir);
+    for (int p = 0; p < count; ++p)
+        if (!put_package(p, {&text, h5.get()})) return nullptr;
+    return h5;
+}
+
+}  // namespace written_run
