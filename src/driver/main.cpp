@@ -4,6 +4,7 @@
 #include "command_line.h"
 #include "device_list.h"
 #include "keyboard.h"
+#include "standard_fds.h"
 #include "uiacq_main.h"
 
 namespace {
@@ -13,6 +14,7 @@ constexpr int EXIT_USAGE = 2;
 }  // namespace
 
 int main(int argc, char **argv) {
+    open_closed_standard_fds();
     const uiacq_command command = parse_uiacq_command_line(argc, argv);
     switch (command.action) {
     case uiacq_action::acquire: break;
