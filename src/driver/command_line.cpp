@@ -31,7 +31,8 @@ const char *const FOOTER =
     "\n"
     "Exit status:\n"
     "  0 after a run and after --help, --version and --list; 1 when --list cannot\n"
-    "  ask the driver; 2 for a bad command line.\n";
+    "  ask the driver or the output of an option cannot be written; 2 for a bad\n"
+    "  command line.\n";
 #else
 const char *const FOOTER =
     "--list gives each device's port, its name under /dev/serial/by-id, the USB\n"
@@ -45,8 +46,8 @@ const char *const FOOTER =
     "                UIACQ_PORTS=/dev/serial/by-id/usb-FTDI_..._A1B2C3D4-if00-port0\n"
     "\n"
     "Exit status:\n"
-    "  0 after a run and after --help, --version and --list; 2 for a bad command\n"
-    "  line.\n";
+    "  0 after a run and after --help, --version and --list; 1 when their output\n"
+    "  cannot be written (a full disk, a closed pipe); 2 for a bad command line.\n";
 #endif
 
 // The parser, with its flags bound to the fields of flags.

@@ -53,6 +53,5 @@ int print_device_list(std::FILE *out) {
                  from_variable ? "from UIACQ_PORTS"
                                : "serial ports of the ftdi_sio driver; UIACQ_PORTS chooses others");
     for (std::size_t n = 0; n < ports.size(); ++n) print_port(out, n, ports[n]);
-    std::fflush(out);
-    return 0;
+    return finish_device_list(out);
 }

@@ -59,6 +59,5 @@ int print_device_list(std::FILE *out) {
         std::fprintf(out, "  location: 0x%lX\n", static_cast<unsigned long>(location));
         std::fprintf(out, "  state:    %s\n", taken ? "taken by another program" : "free");
     }
-    std::fflush(out);
-    return 0;
+    return finish_device_list(out);
 }

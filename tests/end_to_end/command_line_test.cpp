@@ -98,4 +98,21 @@ TEST(command_line, list_without_devices) {
     EXPECT_EQ(r.out, "0 devices (from UIACQ_PORTS)\n");
 }
 
+// Output that can't be written (a full disk) is a failure: a non-zero status
+// and one line on standard error, for every option that prints.
+TEST(command_line, output_that_cannot_be_written_fails) {
+    test_support::pty_pair pty;
+    for (const char *option : {"--help", "--version", "--list"}) {
+        test_support::temp_dir work;
+        test_support::child_process child =
+            test_support::spawn({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", UIACQ_BINARY, option},
+                                work.path(), {"UIACQ_PORTS=" + pty.slave_path}, work.path());
+        ASSERT_TRUE(child.wait(test_support::PATIENCE)) << option;
+        EXPECT_EQ(child.exit_status, 1) << option;
+        const std::string err = child.err();
+        EXPECT_EQ(test_support::split_lines(err).size(), 1u) << option << ": " << err;
+        EXPECT_EQ(err.rfind("uiacq: ", 0), 0u) << option << ": " << err;
+    }
+}
+
 }  // namespace
