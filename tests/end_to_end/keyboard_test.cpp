@@ -81,6 +81,21 @@ TEST_F(terminal_keyboard, signals_that_end_the_program_restore_the_terminal) {
     }
 }
 
+// `uiacq | head -n 3` once head has gone: the program's next write raises
+// SIGPIPE, which ends it (status 141, as a shell expects) with the terminal
+// restored. The reader closes its end before the program starts, so the
+// first write already finds no reader.
+TEST_F(terminal_keyboard, a_broken_pipe_on_standard_output_restores_the_terminal) {
+    const std::string script =
+        "cd \"$1\" && { until [ -e closed ]; do sleep 0.01; done; \"$0\"; echo $? >status; } |"
+        " { exec 0<&-; : >closed; }";
+    child = test_support::spawn({"/bin/sh", "-c", script, UIACQ_BINARY, dir.path()}, dir.path(), {NO_PORT},
+                                dir.path(), "", slave);
+    ASSERT_TRUE(child.wait(10s));
+    EXPECT_EQ(test_support::read_file(dir / "status"), "141\n");
+    EXPECT_TRUE(is_restored());
+}
+
 // Ctrl+Z and fg need a job as a shell makes it: a process group of its own in
 // the foreground of the terminal, with a parent in the same session (a job
 // without one is orphaned, and the kernel does not stop it).
