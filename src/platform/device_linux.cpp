@@ -30,19 +30,9 @@ device *current(const device_slot &slot, std::uintptr_t generation) {
 }
 
 // The slot's consumer claim, held for the whole of a call that takes from
-// the receive buffer (see device_linux.h).
-class consumer_claim {
-public:
-    explicit consumer_claim(device_slot &slot) : slot_(slot) {
-        while (slot_.consumer_claimed.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
-    }
-    ~consumer_claim() { slot_.consumer_claimed.store(false, std::memory_order_release); }
-    consumer_claim(const consumer_claim &) = delete;
-    consumer_claim &operator=(const consumer_claim &) = delete;
-
-private:
-    device_slot &slot_;
-};
+// the receive buffer (see device_linux.h). A second thread sleeps until the
+// claim is free; it never holds the port lock meanwhile.
+using consumer_claim = std::lock_guard<std::mutex>;
 
 // Wakes the reader if it waits for room and there is enough. Called under
 // slot.lock by a call about to wait: the reader decides to wait under that
@@ -140,7 +130,7 @@ FT_STATUS device_open(device_slot &slot, const std::string &path, std::uintptr_t
     }
     if (!start_reader(slot, *dev)) {
         {
-            consumer_claim claim(slot);
+            consumer_claim claim(slot.consumer);
             std::lock_guard lock(slot.lock);
             slot.generation.store(next_generation(*generation), std::memory_order_release);
             slot.dev.store(nullptr, std::memory_order_release);
@@ -172,8 +162,8 @@ FT_STATUS device_close(device_slot &slot, std::uintptr_t generation) {
     {
         // Calls that checked the handle before it went stale hold the port
         // lock or the consumer claim until they are done with the device.
+        consumer_claim claim(slot.consumer);
         std::lock_guard port(slot.port_lock);
-        consumer_claim claim(slot);
         std::lock_guard lock(slot.lock);
         slot.dev.store(nullptr, std::memory_order_release);
     }
@@ -243,11 +233,13 @@ FT_STATUS device_set_read_timeout(device_slot &slot, std::uintptr_t generation, 
 
 FT_STATUS device_purge(device_slot &slot, std::uintptr_t generation, std::uint32_t mask) {
     // The reader commits what it reads before it lets go of the port lock,
-    // so no byte read before the purge is committed after it.
+    // so no byte read before the purge is committed after it. The claim
+    // comes first: a call holding it may wait for the reader, which needs
+    // the port lock to commit.
+    consumer_claim claim(slot.consumer);
     std::lock_guard port(slot.port_lock);
     device *dev;
     {
-        consumer_claim claim(slot);
         std::lock_guard lock(slot.lock);
         dev = current(slot, generation);
         if (dev == nullptr) return FT_INVALID_HANDLE;
@@ -275,7 +267,7 @@ FT_STATUS device_check(device_slot &slot, std::uintptr_t generation, std::string
 }
 
 FT_STATUS device_get_status(device_slot &slot, std::uintptr_t generation, std::uint32_t *rx_bytes) {
-    consumer_claim claim(slot);
+    consumer_claim claim(slot.consumer);
     device *dev = current(slot, generation);
     if (dev == nullptr) return FT_INVALID_HANDLE;
     byte_ring &ring = dev->ring;
@@ -305,7 +297,7 @@ FT_STATUS device_get_status(device_slot &slot, std::uintptr_t generation, std::u
 FT_STATUS device_read(device_slot &slot, std::uintptr_t generation, unsigned char *buffer,
                       std::uint32_t bytes_to_read, std::uint32_t *bytes_returned) {
     *bytes_returned = 0;
-    consumer_claim claim(slot);
+    consumer_claim claim(slot.consumer);
     device *dev = current(slot, generation);
     if (dev == nullptr) return FT_INVALID_HANDLE;
     if (bytes_to_read == 0) return FT_OK;
@@ -328,8 +320,12 @@ FT_STATUS device_read(device_slot &slot, std::uintptr_t generation, unsigned cha
     const std::size_t taken = ring_take(ring, buffer, bytes_to_read);
     if (taken == 0) return dev->gone.load(std::memory_order_acquire) ? FT_IO_ERROR : FT_OK;
     dev->taken_since_status = true;
-    // The reader, if it waits for room, decided so under slot.lock; should
-    // this look miss its flag, the next take or wait sees it.
+    // The reader sets its flag and then looks at taken; here taken was
+    // stored and the flag is looked at. The fence (paired with the reader's,
+    // wait_for_room) keeps both sides from seeing the other's old value, which
+    // would leave the reader asleep while a caller that only reads with
+    // time-out 0 never takes the lock that would wake it.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (dev->reader_waits_for_room.load(std::memory_order_acquire) && ring_free(ring) >= ROOM_TO_RESUME) {
         { std::lock_guard lock(slot.lock); }
         slot.room.notify_one();
