@@ -13,6 +13,7 @@
 
 #include "device_state_linux.h"
 #include "diagnostics_linux.h"
+#include "port_identity_linux.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ FT_STATUS device_open(device_slot &slot, const std::string &path, std::uintptr_t
     dev->fd = fd;
     try {
         dev->path = path;
+        dev->identity = port_identity_of(path, tty_class_dir());
     } catch (const std::bad_alloc &) {
         free_device(dev);
         report("%s: out of memory", path.c_str());

@@ -18,6 +18,10 @@ constexpr std::uint64_t NO_WAKE = std::numeric_limits<std::uint64_t>::max();
 
 struct device {
     std::string path;
+    // The device behind the path when it was opened (port_identity_linux.h);
+    // a gone port is reopened only when the same device is back. Empty for a
+    // port without one (a pseudo-terminal): such a port is never reopened.
+    std::string identity;
 
     // The port. fd is -1 while the port is gone; only the reader changes it,
     // and only while holding the slot's port_lock. settings are what the port
@@ -48,6 +52,7 @@ struct device {
     bool taken_since_status = true;       // FT_Read took bytes since then
 
     // The reader's own.
+    std::string other_seen;  // the different device last reported at the path
     bool full_reported = false;
     bool counters_supported = true;
     std::uint64_t lost_seen = 0;

@@ -82,6 +82,7 @@ usb_details usb_details_of(const std::string &tty_name, const std::string &class
             details.manufacturer = first_line(dir + "/manufacturer");
             details.product = first_line(dir + "/product");
             details.serial = first_line(dir + "/serial");
+            details.port_path = dir.substr(dir.rfind('/') + 1);
             break;
         }
         dir.erase(dir.rfind('/'));

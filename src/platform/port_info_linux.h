@@ -15,6 +15,7 @@ struct usb_details {
     std::string manufacturer;    // e.g. "FTDI"
     std::string product;         // e.g. "FT232R USB UART"
     std::string serial;          // e.g. "A1B2C3D4"
+    std::string port_path;       // where it is plugged in: bus and hub ports, e.g. "1-2" or "1-1.4"
 };
 
 // The USB device above the tty named tty_name (e.g. "ttyUSB0") in class_dir

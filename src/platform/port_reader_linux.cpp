@@ -4,13 +4,17 @@
 // carries the device over an unplug and replug.
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "device_state_linux.h"
 #include "diagnostics_linux.h"
+#include "port_identity_linux.h"
 
 namespace {
 
@@ -29,15 +33,55 @@ void port_gone(device_slot &slot, device &dev, const char *reason) {
         dev.gone.store(true, std::memory_order_release);
     }
     slot.arrived.notify_all();
-    report("%s: the port is gone (%s); bytes already received are still delivered; "
-           "trying to reopen it every %d ms",
-           dev.path.c_str(), reason, REOPEN_INTERVAL_MS);
+    if (dev.identity.empty()) {
+        report("%s: the port is gone (%s); bytes already received are still delivered; "
+               "it is not reopened: it is no USB adapter, so a port that later takes its path "
+               "can't be told from it",
+               dev.path.c_str(), reason);
+    } else {
+        report("%s: the port is gone (%s); bytes already received are still delivered; "
+               "waiting for that adapter (%s) to return",
+               dev.path.c_str(), reason, dev.identity.c_str());
+    }
 }
 
-// Opens the port again and sets it up as it was. Quiet while it is missing.
+// Whether the device now at the gone port's path is the one that left. Says
+// once per appearance when a different one is there.
+bool same_device_is_back(device &dev) {
+    struct stat st {};
+    if (stat(dev.path.c_str(), &st) != 0) {
+        dev.other_seen.clear();  // nothing there: the next one is a new appearance
+        return false;
+    }
+    const std::string now = port_identity_of(dev.path, tty_class_dir());
+    if (!dev.identity.empty() && now == dev.identity) {
+        dev.other_seen.clear();
+        return true;
+    }
+    // One without an identity is told from the next by its device number.
+    const std::string seen = !now.empty() ? now
+                                          : "device " + std::to_string(major(st.st_rdev)) + ":" +
+                                                std::to_string(minor(st.st_rdev));
+    if (seen != dev.other_seen) {
+        dev.other_seen = seen;
+        report("%s: a different device is there now (%s), not the one that went (%s); it is left alone",
+               dev.path.c_str(), now.empty() ? "not a USB adapter" : now.c_str(),
+               dev.identity.empty() ? "not a USB adapter" : dev.identity.c_str());
+    }
+    return false;
+}
+
+// Opens the port again and sets it up as it was, when the same device is
+// back. Quiet while it is missing.
 void try_reopen(device_slot &slot, device &dev) {
+    if (!same_device_is_back(dev)) return;
     const int fd = open_port(dev.path, false);
     if (fd < 0) return;
+    // Swapped between the look and the open: not ours.
+    if (port_identity_of(dev.path, tty_class_dir()) != dev.identity) {
+        close_port(fd);
+        return;
+    }
     {
         std::lock_guard port(slot.port_lock);
         const int error = serial_configure(fd, dev.settings);

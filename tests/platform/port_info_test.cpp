@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "port_identity_linux.h"
 #include "port_info_linux.h"
 #include "test_support.h"
 
@@ -55,6 +56,45 @@ TEST(port_info, usb_details_come_from_the_usb_device_above_the_tty) {
 
     for (const char *name : {"ttyS0", "ttyUSB9", ""})
         EXPECT_FALSE(usb_details_of(name, (sys / "class/tty").string()).found) << name;
+}
+
+// A device's identity, which the layer compares before it reopens a port:
+// the adapter's ids with its serial number, or with its USB port where it
+// has none; nothing for a tty without a USB device or a path to no tty.
+TEST(port_info, identity_is_the_serial_number_or_else_the_usb_port) {
+    test_support::temp_dir root;
+    const fs::path sys = root / "sys";
+    const fs::path dev = root / "dev";
+    fs::create_directories(dev);
+    const auto adapter = [&](const std::string &tty, const std::string &usb_port, const char *serial) {
+        const fs::path usb = sys / "devices/pci0000:00/usb1" / usb_port;
+        fs::create_directories(usb / (usb_port + ":1.0") / tty);
+        write_text(usb / "idVendor", "0403\n");
+        write_text(usb / "idProduct", "6015\n");
+        if (serial != nullptr) write_text(usb / "serial", std::string(serial) + "\n");
+        fs::create_directories(sys / "class/tty" / tty);
+        fs::create_symlink(usb / (usb_port + ":1.0") / tty, sys / "class/tty" / tty / "device");
+        write_text(dev / tty, "");
+    };
+    adapter("ttyUSB0", "1-2", "A1B2C3D4");
+    adapter("ttyUSB1", "1-1.4", nullptr);
+    fs::create_directories(sys / "class/tty/ttyS0");
+    write_text(dev / "ttyS0", "");
+    fs::create_symlink("ttyUSB0", dev / "by-id-link");
+
+    const std::string class_dir = (sys / "class/tty").string();
+    const struct {
+        const char *port;
+        const char *identity;
+    } cases[] = {
+        {"ttyUSB0", "usb 0403:6015 serial A1B2C3D4"},
+        {"by-id-link", "usb 0403:6015 serial A1B2C3D4"},
+        {"ttyUSB1", "usb 0403:6015 port 1-1.4"},
+        {"ttyS0", ""},
+        {"missing", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(port_identity_of((dev / c.port).string(), class_dir), c.identity) << c.port;
 }
 
 // by-id names are links to the device files; the one leading to the port is
