@@ -36,9 +36,11 @@ const char *const FOOTER =
 #else
 const char *const FOOTER =
     "--list gives each device's port, its name under /dev/serial/by-id, the USB\n"
-    "vendor and product and serial number, and whether the port is free or taken by\n"
-    "another program. Devices are the serial ports of the kernel's ftdi_sio driver,\n"
-    "by name (ttyUSB2 before ttyUSB10); device 0 is the one opened.\n"
+    "vendor and product and serial number, and whether another program is seen\n"
+    "holding the port (it never opens a port to find out: \"not seen in use\"\n"
+    "otherwise); control bytes in these texts are shown as \\xNN. Devices are the\n"
+    "serial ports of the kernel's ftdi_sio driver, by name (ttyUSB2 before\n"
+    "ttyUSB10); device 0 is the one opened.\n"
     "\n"
     "Environment:\n"
     "  UIACQ_PORTS   a colon-separated list of device paths that are devices 0, 1, ...\n"

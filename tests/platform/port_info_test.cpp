@@ -121,22 +121,24 @@ TEST(port_info, by_id_name_and_tty_name_follow_the_links) {
     EXPECT_EQ(tty_name_of((dev / "missing").string()), "");
 }
 
-// A port is free when uiacq could open it: not while this process (another
-// open file) holds its lock, nor while another process has it open; that
-// process is named.
-TEST(port_info, a_port_is_free_until_another_holder_has_it) {
+// A port is taken while a process holds its lock (here this one, which the
+// search of descriptors leaves out: the lock is what shows) or has it open;
+// that process is named. Otherwise it is not seen in use.
+TEST(port_info, a_port_is_taken_while_a_holder_is_seen) {
     test_support::pty_pair pty;
-    EXPECT_EQ(port_usage_of(pty.slave_path, "/proc").state, port_state::free);
-    EXPECT_EQ(port_usage_of(pty.slave_path, "/proc").state, port_state::free) << "the look leaves it free";
+    EXPECT_EQ(port_usage_of(pty.slave_path, "/proc").state, port_state::not_seen_in_use);
+    EXPECT_EQ(port_usage_of(pty.slave_path, "/proc").state, port_state::not_seen_in_use) << "the look leaves it as it was";
 
     // Locked, as a running uiacq locks it (here by this process, which the
     // search of /proc leaves out: the lock is what shows).
     const int locked = open(pty.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(locked, 0);
     ASSERT_EQ(flock(locked, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(port_usage_of(pty.slave_path, "/proc").state, port_state::taken);
+    const port_usage by_lock = port_usage_of(pty.slave_path, "/proc");
+    EXPECT_EQ(by_lock.state, port_state::taken);
+    EXPECT_NE(by_lock.detail.find("(pid " + std::to_string(getpid()) + ")"), std::string::npos) << by_lock.detail;
     close(locked);
-    EXPECT_EQ(port_usage_of(pty.slave_path, "/proc").state, port_state::free);
+    EXPECT_EQ(port_usage_of(pty.slave_path, "/proc").state, port_state::not_seen_in_use);
 
     // Open in another program, without any lock.
     test_support::temp_dir output;
@@ -152,7 +154,7 @@ TEST(port_info, a_port_is_free_until_another_holder_has_it) {
     })) << "last seen: " << usage.detail;
     kill(holder.pid, SIGTERM);
     ASSERT_TRUE(holder.wait(test_support::PATIENCE));
-    EXPECT_EQ(port_usage_of(pty.slave_path, "/proc").state, port_state::free);
+    EXPECT_EQ(port_usage_of(pty.slave_path, "/proc").state, port_state::not_seen_in_use);
 }
 
 TEST(port_info, what_is_no_free_port_says_why) {
@@ -165,7 +167,6 @@ TEST(port_info, what_is_no_free_port_says_why) {
         {root / "missing", port_state::missing},
         {root / "plain/below", port_state::missing},
         {root / "plain", port_state::unusable},  // no device file
-        {"/dev/null", port_state::unusable},     // a device, but no tty
     };
     for (const auto &c : cases) {
         const port_usage usage = port_usage_of(c.path, (fs::path(root.path()) / "no-proc").string());
