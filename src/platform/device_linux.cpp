@@ -14,6 +14,7 @@
 #include "device_state_linux.h"
 #include "diagnostics_linux.h"
 #include "port_identity_linux.h"
+#include "error_text.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ FT_STATUS device_open(device_slot &slot, const std::string &path, std::uintptr_t
 
     const int error = serial_configure(fd, dev->settings);
     if (error != 0) {
-        report("%s: cannot set the port up: %s", path.c_str(), std::strerror(error));
+        report("%s: cannot set the port up: %s", path.c_str(), error_text(error).text);
         free_device(dev);
         return FT_IO_ERROR;
     }
@@ -115,7 +116,7 @@ FT_STATUS device_open(device_slot &slot, const std::string &path, std::uintptr_t
     dev->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (dev->storage == nullptr || dev->stop_fd < 0) {
         report("%s: cannot set up the receive buffer: %s", path.c_str(),
-               dev->storage == nullptr ? "out of memory" : std::strerror(errno));
+               dev->storage == nullptr ? "out of memory" : error_text(errno).text);
         free_device(dev);
         return FT_INSUFFICIENT_RESOURCES;
     }
@@ -185,7 +186,7 @@ FT_STATUS device_set_baud_rate(device_slot &slot, std::uintptr_t generation, std
         std::uint32_t actual = 0;
         if (error == 0) error = serial_get_baud(dev.fd, &actual);
         if (error != 0) {
-            report("%s: cannot set %u baud: %s", dev.path.c_str(), baud_rate, std::strerror(error));
+            report("%s: cannot set %u baud: %s", dev.path.c_str(), baud_rate, error_text(error).text);
             serial_configure(dev.fd, dev.settings);
             return FT_IO_ERROR;
         }
@@ -217,7 +218,7 @@ FT_STATUS device_set_data_characteristics(device_slot &slot, std::uintptr_t gene
         wanted.parity = PARITIES[parity];
         const int error = serial_configure(dev.fd, wanted);
         if (error != 0) {
-            report("%s: cannot set the data characteristics: %s", dev.path.c_str(), std::strerror(error));
+            report("%s: cannot set the data characteristics: %s", dev.path.c_str(), error_text(error).text);
             return FT_IO_ERROR;
         }
         dev.settings = wanted;
@@ -254,7 +255,7 @@ FT_STATUS device_purge(device_slot &slot, std::uintptr_t generation, std::uint32
     }
     const int error = serial_flush(dev->fd, (mask & FT_PURGE_RX) != 0, (mask & FT_PURGE_TX) != 0);
     if (error != 0) {
-        report("%s: cannot purge: %s", dev->path.c_str(), std::strerror(error));
+        report("%s: cannot purge: %s", dev->path.c_str(), error_text(error).text);
         return FT_IO_ERROR;
     }
     return FT_OK;

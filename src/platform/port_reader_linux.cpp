@@ -15,6 +15,7 @@
 #include "device_state_linux.h"
 #include "diagnostics_linux.h"
 #include "port_identity_linux.h"
+#include "error_text.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ long receive(device_slot &slot, device &dev, short revents, std::size_t *asked) 
     } else if (error == EAGAIN || error == EINTR) {
         if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) port_gone(slot, dev, "hung up");
     } else {
-        port_gone(slot, dev, std::strerror(error));
+        port_gone(slot, dev, error_text(error).text);
     }
     return 0;
 }
@@ -213,7 +214,7 @@ int open_port(const std::string &path, bool report_failure) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        if (report_failure) report("%s: cannot open the port: %s", path.c_str(), std::strerror(error));
+        if (report_failure) report("%s: cannot open the port: %s", path.c_str(), error_text(error).text);
         errno = error;
         return -1;
     }
@@ -222,7 +223,7 @@ int open_port(const std::string &path, bool report_failure) {
         ::close(fd);
         if (report_failure) {
             report("%s: the port is already open (in this or another program): %s", path.c_str(),
-                   std::strerror(error));
+                   error_text(error).text);
         }
         errno = error;
         return -1;
@@ -230,7 +231,7 @@ int open_port(const std::string &path, bool report_failure) {
     const int error = serial_set_exclusive(fd, true);
     if (error != 0) {
         ::close(fd);
-        if (report_failure) report("%s: not usable as a serial port: %s", path.c_str(), std::strerror(error));
+        if (report_failure) report("%s: not usable as a serial port: %s", path.c_str(), error_text(error).text);
         errno = error;
         return -1;
     }
@@ -270,7 +271,7 @@ void run_reader(device_slot &slot, device &dev) {
             const int r = poll(fds, 2, dev.counters_supported ? COUNTER_CHECK_MS : -1);
             if (r < 0) {
                 if (errno == EINTR) continue;
-                port_gone(slot, dev, std::strerror(errno));
+                port_gone(slot, dev, error_text(errno).text);
                 continue;
             }
             if (fds[1].revents != 0) return;

@@ -71,7 +71,7 @@ TEST_F(terminal_keyboard, a_key_press_ends_the_wait_and_the_terminal_is_restored
 TEST_F(terminal_keyboard, signals_that_end_the_program_restore_the_terminal) {
     // Ctrl+C, a termination request, a hang-up: one program each.
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(sig));
+        SCOPED_TRACE("signal " + std::to_string(sig));
         ASSERT_NO_FATAL_FAILURE(start_program());
         ASSERT_TRUE(is_raw());
         kill(child.pid, sig);
@@ -151,7 +151,7 @@ void start_job(shell_job &started, int slave, const std::string &dir) {
                 _exit(126);
             for (int fd = 3; fd < 1024; ++fd) close(fd);
             if (chdir(dir.c_str()) != 0) _exit(126);
-            setenv("UIACQ_PORTS", "/nonexistent/ttyUSB9", 1);
+            setenv("UIACQ_PORTS", "/nonexistent/ttyUSB9", 1);  // NOLINT(concurrency-mt-unsafe): a forked child, one thread
             execl(binary.c_str(), binary.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }

@@ -14,6 +14,7 @@
 #include "run_child.h"
 #include "sender.h"
 #include "signal_generator.h"
+#include "error_text.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ bool await_purge(const emulate_options &o, const output_port &port, child_progra
     if (w == purge_wait::timed_out)
         report("the port was not purged within " + std::to_string(timeout) + " s; nothing sent");
     else if (w == purge_wait::failed)
-        report(std::string("reading the pseudo-terminal's status: ") + std::strerror(errno));
+        report(std::string("reading the pseudo-terminal's status: ") + error_text(errno).text);
     else if (signals_received > 0)
         status = 0;  // stopped before anything was due
     else
@@ -146,7 +147,7 @@ stream_result send_stream(const emulate_options &o, sender &s, child_program *ch
         r.end_sent = result == send_result::done;
     }
     if (result == send_result::failed) {
-        report(std::string("write: ") + std::strerror(errno));
+        report(std::string("write: ") + error_text(errno).text);
         r.status = EXIT_ERROR;
     }
     return r;
@@ -199,7 +200,7 @@ int run(const emulate_options &o) {
         const int wait_error = errno;
         delivered_at = monotonic_now();
         if (left > 0) report("the reader has not taken the last " + std::to_string(left) + " bytes");
-        else if (left < 0) report(std::string("reading the line's queue: ") + std::strerror(wait_error));
+        else if (left < 0) report(std::string("reading the line's queue: ") + error_text(wait_error).text);
     }
     print_summary(r.packages, r.end_sent, s, seconds_between(s.start, delivered_at));
     close_port(port);
