@@ -323,13 +323,10 @@ FT_STATUS device_read(device_slot &slot, std::uintptr_t generation, unsigned cha
     const std::size_t taken = ring_take(ring, buffer, bytes_to_read);
     if (taken == 0) return dev->gone.load(std::memory_order_acquire) ? FT_IO_ERROR : FT_OK;
     dev->taken_since_status = true;
-    // The reader sets its flag and then looks at taken; here taken was
-    // stored and the flag is looked at. The fence (paired with the reader's,
-    // wait_for_room) keeps both sides from seeing the other's old value, which
-    // would leave the reader asleep while a caller that only reads with
-    // time-out 0 never takes the lock that would wake it.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (dev->reader_waits_for_room.load(std::memory_order_acquire) && ring_free(ring) >= ROOM_TO_RESUME) {
+    // The reader, if it waits for room, decided so under slot.lock, and the
+    // handshake (device_state_linux.h) makes sure this look sees its flag
+    // when its look did not see what was taken here.
+    if (consumer_must_wake_reader(*dev)) {
         { std::lock_guard lock(slot.lock); }
         slot.room.notify_one();
     }

@@ -124,15 +124,10 @@ bool wait_for_room(device_slot &slot, device &dev) {
     }
     // Decided under the lock, which the calls take before they wait: a call
     // that empties the buffer and then waits for bytes wakes the reader.
-    dev.reader_waits_for_room.store(true, std::memory_order_release);
-    // A store of one variable followed by a load of another: without a full
-    // fence between them the load may be served before the store is seen
-    // elsewhere. The consumer does the mirror image (takes, then looks at the
-    // flag, device_read) without the lock; the two seq_cst fences make sure
-    // that at least one side sees the other's store: either the room check
-    // below sees what it took, or it sees the flag and wakes us.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    slot.room.wait(lock, [&] { return dev.stopping || ring_free(dev.ring) >= ROOM_TO_RESUME; });
+    // (device_state_linux.h: either the room check sees what a consumer
+    // took, or that consumer sees the flag and wakes us.)
+    if (reader_announces_wait(dev))
+        slot.room.wait(lock, [&] { return dev.stopping || ring_free(dev.ring) >= ROOM_TO_RESUME; });
     dev.reader_waits_for_room.store(false, std::memory_order_relaxed);
     return !dev.stopping;
 }

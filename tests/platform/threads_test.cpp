@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "device_state_linux.h"
 #include "platform_fixture.h"
 
 namespace platform_test {
@@ -50,6 +54,49 @@ TEST_F(port_test, a_purge_during_a_waiting_read_neither_stalls_it_nor_spins) {
     const double wall = std::chrono::duration<double>(purge_wall).count();
     EXPECT_LT(purge_cpu, 0.5 * wall + 0.01) << "the purge spun while it waited: " << purge_cpu << " s of CPU in "
                                             << wall << " s";
+}
+
+// The full-buffer handshake, both halves at once, many times over: the reader
+// announces that it waits for room while a consumer frees room and looks for
+// the announcement. Never may the reader find no room while the consumer
+// misses the announcement: the reader would sleep with no one to wake it.
+// (A store followed by a load of another variable; with acquire and release
+// alone the processor may serve the load first.)
+TEST(full_buffer_handshake, the_reader_never_waits_unseen) {
+    auto storage = std::make_unique<unsigned char[]>(2 * ROOM_TO_RESUME);
+    device dev;
+    dev.ring.data = storage.get();
+    dev.ring.capacity = 2 * ROOM_TO_RESUME;
+    constexpr int ROUNDS = 300000;
+    std::atomic<int> go{0}, consumer_done{0};
+    std::atomic<bool> consumer_wakes{false};
+    // Waits for a round to start; yields now and then, so that a busy
+    // machine still gets on.
+    const auto await = [](const std::atomic<int> &counter, int round) {
+        for (int spins = 1; counter.load(std::memory_order_acquire) != round; ++spins)
+            if (spins % 64 == 0) std::this_thread::yield();
+    };
+    std::thread consumer([&] {
+        for (int i = 1; i <= ROUNDS; ++i) {
+            await(go, i);
+            ring_clear(dev.ring);
+            consumer_wakes.store(consumer_must_wake_reader(dev), std::memory_order_relaxed);
+            consumer_done.store(i, std::memory_order_release);
+        }
+    });
+    int lost = 0;
+    for (int i = 1; i <= ROUNDS; ++i) {
+        // A full buffer, and a reader (this thread) that has not said it waits.
+        dev.reader_waits_for_room.store(false, std::memory_order_relaxed);
+        dev.ring.written.store(dev.ring.written.load(std::memory_order_relaxed) + dev.ring.capacity,
+                               std::memory_order_relaxed);
+        go.store(i, std::memory_order_release);
+        const bool reader_waits = reader_announces_wait(dev);
+        await(consumer_done, i);
+        if (reader_waits && !consumer_wakes.load(std::memory_order_relaxed)) ++lost;
+    }
+    consumer.join();
+    EXPECT_EQ(lost, 0) << "rounds in which the reader would sleep with no one to wake it";
 }
 
 }  // namespace
