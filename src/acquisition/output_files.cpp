@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "error_text.h"
+
 namespace {
 
 void report(const output_file &file, const char *what, int error) {
-    std::fprintf(stderr, "uiacq: cannot %s %s: %s\n", what, file.name, std::strerror(error));
+    std::fprintf(stderr, "uiacq: cannot %s %s: %s\n", what, file.name, error_text(error).text);
     std::fflush(stderr);
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "error_text.h"
 #include "port_facts.h"
 
 namespace {
@@ -16,7 +17,7 @@ constexpr std::uint64_t WAKE_BYTES = RING_SIZE / 8;
 constexpr std::chrono::milliseconds WRITE_INTERVAL{100};
 constexpr std::uint32_t DRAIN_CHUNK = 16384;
 
-std::string reason_of(int error) { return std::strerror(error != 0 ? error : EIO); }
+std::string reason_of(int error) { return error_text(error != 0 ? error : EIO).text; }
 
 }  // namespace
 

@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cstring>
 
+#include "error_text.h"
+
 namespace {
 
 constexpr std::size_t REPLAY_BUFFER_SIZE = std::size_t{1} << 20;
 
 void complain(const char *what, const std::string &path, int error) {
-    std::fprintf(stderr, "uiacq: cannot %s %s: %s\n", what, path.c_str(), std::strerror(error != 0 ? error : EIO));
+    std::fprintf(stderr, "uiacq: cannot %s %s: %s\n", what, path.c_str(), error_text(error != 0 ? error : EIO).text);
     std::fflush(stderr);
 }
 

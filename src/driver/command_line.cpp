@@ -88,7 +88,8 @@ const char *const DESCRIPTION =
     "Exit status:\n"                                                                       \
     "  0    after --help, --version, --list; without run options always 0; a run\n"        \
     "       that ended as asked (--packages, --duration, or the device's end package)\n"   \
-    "  1    --list could not ask the driver or write its list\n"                           \
+    "  1    --list could not ask the driver, or the output of --help, --version or\n"      \
+    "       --list could not be written (a full disk, a closed pipe)\n"                    \
     "  2    a bad command line\n"                                                          \
     "  3    the device: not found, can't be opened or configured; the replayed file\n"     \
     "       can't be opened or read (a run)\n"                                             \
@@ -115,9 +116,11 @@ const char *const FOOTER =
     UIACQ_RUN_HELP
     "\n"
     "--list gives each device's port, its name under /dev/serial/by-id, the USB\n"
-    "vendor and product and serial number, and whether the port is free or taken by\n"
-    "another program. Devices are the serial ports of the kernel's ftdi_sio driver,\n"
-    "by name (ttyUSB2 before ttyUSB10); device 0 is the one opened.\n"
+    "vendor and product and serial number, and whether another program is seen\n"
+    "holding the port (it never opens a port to find out: \"not seen in use\"\n"
+    "otherwise); control bytes in these texts are shown as \\xNN. Devices are the\n"
+    "serial ports of the kernel's ftdi_sio driver, by name (ttyUSB2 before\n"
+    "ttyUSB10); device 0 is the one opened.\n"
     "\n"
     "Environment:\n"
     "  UIACQ_PORTS   a colon-separated list of device paths that are devices 0, 1, ...\n"

@@ -5,8 +5,13 @@
 #include <cstdio>
 
 // Writes the list to out. Returns the exit status: 0 when the devices could
-// be listed (also when there are none), 1 when the driver could not be asked.
+// be listed (also when there are none), 1 when the driver could not be asked
+// or the list could not be written (with a line on standard error).
 int print_device_list(std::FILE *out);
+
+// The end of a list written to out: flushes it and checks that every write
+// got there. 0 when so, else 1 after a line on standard error.
+int finish_device_list(std::FILE *out);
 
 #include <string>
 

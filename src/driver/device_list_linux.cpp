@@ -7,6 +7,7 @@
 #include "device_list.h"
 #include "port_info_linux.h"
 #include "port_list_linux.h"
+#include "printable_text.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr const char *PROC_DIR = "/proc";
 
 std::string state_text(const port_usage &usage) {
     switch (usage.state) {
-    case port_state::free: return "free";
+    case port_state::not_seen_in_use: return "not seen in use";
     case port_state::taken:
         return "taken by another program" + (usage.detail.empty() ? "" : ": " + usage.detail);
     case port_state::no_access: return "no access (" + usage.detail + "; see the dialout group)";
@@ -26,21 +27,24 @@ std::string state_text(const port_usage &usage) {
     return "unusable (" + usage.detail + ")";
 }
 
+// Every text below comes from elsewhere (the user's UIACQ_PORTS, /dev,
+// the device's descriptors, other programs' names): printed escaped.
 void print_port(std::FILE *out, std::size_t number, const std::string &port) {
-    std::fprintf(out, "device %zu: %s\n", number, port.c_str());
+    std::fprintf(out, "device %zu: %s\n", number, printable_text(port).c_str());
     const std::string by_id = by_id_name_of(port, BY_ID_DIR);
-    std::fprintf(out, "  by-id:   %s\n", by_id.empty() ? "-" : by_id.c_str());
+    std::fprintf(out, "  by-id:   %s\n", by_id.empty() ? "-" : printable_text(by_id).c_str());
     const usb_details usb = usb_details_of(tty_name_of(port), SYSFS_TTY_CLASS);
     if (usb.found) {
         std::string names = usb.manufacturer;
         if (!usb.product.empty()) names += (names.empty() ? "" : " ") + usb.product;
-        std::fprintf(out, "  usb:     %s:%s%s%s%s\n", usb.vendor_id.c_str(), usb.product_id.c_str(),
-                     names.empty() ? "" : " (", names.c_str(), names.empty() ? "" : ")");
-        std::fprintf(out, "  serial:  %s\n", usb.serial.empty() ? "-" : usb.serial.c_str());
+        std::fprintf(out, "  usb:     %s:%s%s%s%s\n", printable_text(usb.vendor_id).c_str(),
+                     printable_text(usb.product_id).c_str(), names.empty() ? "" : " (",
+                     printable_text(names).c_str(), names.empty() ? "" : ")");
+        std::fprintf(out, "  serial:  %s\n", usb.serial.empty() ? "-" : printable_text(usb.serial).c_str());
     } else {
         std::fprintf(out, "  usb:     - (not a USB device)\n");
     }
-    std::fprintf(out, "  state:   %s\n", state_text(port_usage_of(port, PROC_DIR)).c_str());
+    std::fprintf(out, "  state:   %s\n", printable_text(state_text(port_usage_of(port, PROC_DIR))).c_str());
 }
 
 }  // namespace
@@ -53,8 +57,7 @@ int print_device_list(std::FILE *out) {
                  from_variable ? "from UIACQ_PORTS"
                                : "serial ports of the ftdi_sio driver; UIACQ_PORTS chooses others");
     for (std::size_t n = 0; n < ports.size(); ++n) print_port(out, n, ports[n]);
-    std::fflush(out);
-    return 0;
+    return finish_device_list(out);
 }
 
 std::string device_summary() {
@@ -63,8 +66,8 @@ std::string device_summary() {
     std::string text = std::to_string(ports.size()) + (ports.size() == 1 ? " device: " : " devices: ");
     for (std::size_t n = 0; n < ports.size(); ++n) {
         const usb_details usb = usb_details_of(tty_name_of(ports[n]), SYSFS_TTY_CLASS);
-        text += (n == 0 ? "" : ", ") + std::to_string(n) + " " + ports[n];
-        if (usb.found) text += usb.serial.empty() ? " (no serial number)" : " (serial " + usb.serial + ")";
+        text += (n == 0 ? "" : ", ") + std::to_string(n) + " " + printable_text(ports[n]);
+        if (usb.found) text += usb.serial.empty() ? " (no serial number)" : " (serial " + printable_text(usb.serial) + ")";
     }
     return text;
 }

@@ -5,6 +5,7 @@
 
 #include "device_list.h"
 #include "ftd2xx.h"
+#include "printable_text.h"
 
 namespace {
 
@@ -47,10 +48,11 @@ int print_device_list(std::FILE *out) {
         // Of a device another program has open the driver knows the
         // location only.
         const bool taken = (flags & FT_FLAGS_OPENED) != 0;
+        // The device's own texts: printed escaped.
         std::fprintf(out, "device %lu: %s\n", static_cast<unsigned long>(n),
-                     description[0] != '\0' ? description : "-");
+                     description[0] != '\0' ? printable_text(description).c_str() : "-");
         if (!taken) {
-            std::fprintf(out, "  serial:   %s\n", serial[0] != '\0' ? serial : "-");
+            std::fprintf(out, "  serial:   %s\n", serial[0] != '\0' ? printable_text(serial).c_str() : "-");
             std::fprintf(out, "  usb:      %04lX:%04lX%s\n", static_cast<unsigned long>(id >> 16),
                          static_cast<unsigned long>(id & 0xFFFF),
                          (flags & FT_FLAGS_HISPEED) != 0 ? " (high speed)" : "");
@@ -59,8 +61,7 @@ int print_device_list(std::FILE *out) {
         std::fprintf(out, "  location: 0x%lX\n", static_cast<unsigned long>(location));
         std::fprintf(out, "  state:    %s\n", taken ? "taken by another program" : "free");
     }
-    std::fflush(out);
-    return 0;
+    return finish_device_list(out);
 }
 
 std::string device_summary() {
@@ -77,7 +78,7 @@ std::string device_summary() {
         if (FT_GetDeviceInfoDetail(n, &flags, &type, &id, &location, serial, description, &handle) != FT_OK) continue;
         serial[sizeof serial - 1] = '\0';
         if ((flags & FT_FLAGS_OPENED) != 0) text += " (taken by another program)";
-        else text += serial[0] != '\0' ? std::string(" (serial ") + serial + ")" : " (no serial number)";
+        else text += serial[0] != '\0' ? " (serial " + printable_text(serial) + ")" : " (no serial number)";
     }
     return text;
 }

@@ -1,20 +1,36 @@
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "command_line.h"
 #include "device_list.h"
+#include "error_text.h"
 #include "exit_status.h"
 #include "keyboard.h"
 #include "run_main.h"
+#include "standard_fds.h"
 #include "uiacq_main.h"
 
+namespace {
+
+// Writes text to standard output: 0 when it got there, else 1 after a line
+// on standard error (a full disk, a closed pipe).
+int print_text(const std::string &text) {
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+    std::fprintf(stderr, "uiacq: cannot write to standard output: %s\n", error_text(errno).text);
+    return EXIT_LIST_FAILED;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
+    open_closed_standard_fds();
     const uiacq_command command = parse_uiacq_command_line(argc, argv);
     switch (command.action) {
     case uiacq_action::acquire: break;
     case uiacq_action::run: return uiacq_run(command.run);
-    case uiacq_action::help: std::fputs(uiacq_help_text().c_str(), stdout); return 0;
-    case uiacq_action::version: std::fputs(uiacq_version_text().c_str(), stdout); return 0;
+    case uiacq_action::help: return print_text(uiacq_help_text());
+    case uiacq_action::version: return print_text(uiacq_version_text());
     case uiacq_action::list: return print_device_list(stdout);
     case uiacq_action::usage_error:
         std::fprintf(stderr, "uiacq: %s (see uiacq --help)\n", command.error.c_str());

@@ -17,6 +17,7 @@
 #include "output_files.h"
 #include "output_folder.h"
 #include "port_facts.h"
+#include "printable_text.h"
 #include "read_packages.h"
 #include "run_outputs.h"
 #include "record_source.h"
@@ -67,7 +68,8 @@ bool choose_folder(const run_options &options, std::string *folder) {
 bool open_device_for_run(const device_id &id, std::uint32_t device_count, FT_HANDLE *handle) {
     const FT_STATUS opened = open_device(id, device_count, handle);
     if (opened == FT_DEVICE_NOT_FOUND) {
-        complain(device_id_text(id) + " not found; " + device_summary());
+        // The ID as given, with any control bytes shown as such.
+        complain(printable_text(device_id_text(id)) + " not found; " + device_summary());
         return false;
     }
     if (opened != FT_OK) {

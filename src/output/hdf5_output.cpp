@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <unistd.h>
 
+#include "error_text.h"
 #include "decoding.h"
 #include "index_output.h"
 
@@ -213,7 +214,7 @@ bool hdf5_output::put(const package_facts &facts, const decoded_package *decoded
     if (H5Fget_vfd_handle(file_, H5P_DEFAULT, &handle) >= 0 && handle != nullptr &&
         fdatasync(*static_cast<int *>(handle)) != 0) {
         std::fprintf(stderr, "uiacq: %s: cannot write a package onto the disk: %s\n", path_.c_str(),
-                     std::strerror(errno));
+                     error_text(errno).text);
         std::fflush(stderr);
         return false;
     }

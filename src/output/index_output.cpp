@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "error_text.h"
+
 namespace {
 
 const char *status_name(package_status status) {
@@ -33,7 +35,7 @@ bool index_output::create(const std::string &folder) {
     errno = 0;
     file_ = std::fopen(path_.c_str(), "w");
     if (file_ == nullptr) {
-        std::fprintf(stderr, "uiacq: cannot create %s: %s\n", path_.c_str(), std::strerror(errno != 0 ? errno : EIO));
+        std::fprintf(stderr, "uiacq: cannot create %s: %s\n", path_.c_str(), error_text(errno != 0 ? errno : EIO).text);
         std::fflush(stderr);
         return false;
     }
@@ -58,7 +60,7 @@ bool index_output::check_written() {
     errno = 0;
     if (std::fflush(file_) == 0 && std::ferror(file_) == 0) return true;
     const int error = errno != 0 ? errno : EIO;
-    std::fprintf(stderr, "uiacq: cannot write %s: %s\n", path_.c_str(), std::strerror(error));
+    std::fprintf(stderr, "uiacq: cannot write %s: %s\n", path_.c_str(), error_text(error).text);
     std::fflush(stderr);
     std::clearerr(file_);
     return false;

@@ -8,7 +8,8 @@
 // other; the counters count bytes since the start and are taken modulo the
 // capacity for positions. The release store of a counter publishes the bytes
 // it covers (written) or the room it frees (taken) to the other side's
-// acquire load.
+// acquire load; taken is stored sequentially consistent, for the reader's
+// wait for room (device_state_linux.h).
 //
 // ring_clear (the purge) is a consumer operation: it drops every byte
 // committed so far. Bytes committed later stay.
@@ -77,11 +78,13 @@ inline std::size_t ring_take(byte_ring &ring, unsigned char *out, std::size_t n)
         std::memcpy(out, ring.data + head, first);
         std::memcpy(out + first, ring.data, k - first);
     }
-    ring.taken.store(t + k, std::memory_order_release);
+    // Sequentially consistent: the reader's wait for room depends on it
+    // (device_state_linux.h).
+    ring.taken.store(t + k, std::memory_order_seq_cst);
     return k;
 }
 
 // Drops every byte committed so far.
 inline void ring_clear(byte_ring &ring) {
-    ring.taken.store(ring.written.load(std::memory_order_acquire), std::memory_order_release);
+    ring.taken.store(ring.written.load(std::memory_order_acquire), std::memory_order_seq_cst);
 }

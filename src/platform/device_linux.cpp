@@ -14,6 +14,8 @@
 
 #include "device_state_linux.h"
 #include "diagnostics_linux.h"
+#include "port_identity_linux.h"
+#include "error_text.h"
 
 namespace {
 
@@ -31,19 +33,9 @@ device *current(const device_slot &slot, std::uintptr_t generation) {
 }
 
 // The slot's consumer claim, held for the whole of a call that takes from
-// the receive buffer (see device_linux.h).
-class consumer_claim {
-public:
-    explicit consumer_claim(device_slot &slot) : slot_(slot) {
-        while (slot_.consumer_claimed.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
-    }
-    ~consumer_claim() { slot_.consumer_claimed.store(false, std::memory_order_release); }
-    consumer_claim(const consumer_claim &) = delete;
-    consumer_claim &operator=(const consumer_claim &) = delete;
-
-private:
-    device_slot &slot_;
-};
+// the receive buffer (see device_linux.h). A second thread sleeps until the
+// claim is free; it never holds the port lock meanwhile.
+using consumer_claim = std::lock_guard<std::mutex>;
 
 // Wakes the reader if it waits for room and there is enough. Called under
 // slot.lock by a call about to wait: the reader decides to wait under that
@@ -107,6 +99,7 @@ FT_STATUS device_open(device_slot &slot, const std::string &path, std::uintptr_t
     dev->fd = fd;
     try {
         dev->path = path;
+        dev->identity = port_identity_of(path, tty_class_dir());
     } catch (const std::bad_alloc &) {
         free_device(dev);
         report("%s: out of memory", path.c_str());
@@ -115,7 +108,7 @@ FT_STATUS device_open(device_slot &slot, const std::string &path, std::uintptr_t
 
     const int error = serial_configure(fd, dev->settings);
     if (error != 0) {
-        report("%s: cannot set the port up: %s", path.c_str(), std::strerror(error));
+        report("%s: cannot set the port up: %s", path.c_str(), error_text(error).text);
         free_device(dev);
         return FT_IO_ERROR;
     }
@@ -124,7 +117,7 @@ FT_STATUS device_open(device_slot &slot, const std::string &path, std::uintptr_t
     dev->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (dev->storage == nullptr || dev->stop_fd < 0) {
         report("%s: cannot set up the receive buffer: %s", path.c_str(),
-               dev->storage == nullptr ? "out of memory" : std::strerror(errno));
+               dev->storage == nullptr ? "out of memory" : error_text(errno).text);
         free_device(dev);
         return FT_INSUFFICIENT_RESOURCES;
     }
@@ -141,7 +134,7 @@ FT_STATUS device_open(device_slot &slot, const std::string &path, std::uintptr_t
     }
     if (!start_reader(slot, *dev)) {
         {
-            consumer_claim claim(slot);
+            consumer_claim claim(slot.consumer);
             std::lock_guard lock(slot.lock);
             slot.generation.store(next_generation(*generation), std::memory_order_release);
             slot.dev.store(nullptr, std::memory_order_release);
@@ -173,8 +166,8 @@ FT_STATUS device_close(device_slot &slot, std::uintptr_t generation) {
     {
         // Calls that checked the handle before it went stale hold the port
         // lock or the consumer claim until they are done with the device.
+        consumer_claim claim(slot.consumer);
         std::lock_guard port(slot.port_lock);
-        consumer_claim claim(slot);
         std::lock_guard lock(slot.lock);
         slot.dev.store(nullptr, std::memory_order_release);
     }
@@ -194,7 +187,7 @@ FT_STATUS device_set_baud_rate(device_slot &slot, std::uintptr_t generation, std
         std::uint32_t actual = 0;
         if (error == 0) error = serial_get_baud(dev.fd, &actual);
         if (error != 0) {
-            report("%s: cannot set %u baud: %s", dev.path.c_str(), baud_rate, std::strerror(error));
+            report("%s: cannot set %u baud: %s", dev.path.c_str(), baud_rate, error_text(error).text);
             serial_configure(dev.fd, dev.settings);
             return FT_IO_ERROR;
         }
@@ -226,7 +219,7 @@ FT_STATUS device_set_data_characteristics(device_slot &slot, std::uintptr_t gene
         wanted.parity = PARITIES[parity];
         const int error = serial_configure(dev.fd, wanted);
         if (error != 0) {
-            report("%s: cannot set the data characteristics: %s", dev.path.c_str(), std::strerror(error));
+            report("%s: cannot set the data characteristics: %s", dev.path.c_str(), error_text(error).text);
             return FT_IO_ERROR;
         }
         dev.settings = wanted;
@@ -244,11 +237,13 @@ FT_STATUS device_set_read_timeout(device_slot &slot, std::uintptr_t generation, 
 
 FT_STATUS device_purge(device_slot &slot, std::uintptr_t generation, std::uint32_t mask) {
     // The reader commits what it reads before it lets go of the port lock,
-    // so no byte read before the purge is committed after it.
+    // so no byte read before the purge is committed after it. The claim
+    // comes first: a call holding it may wait for the reader, which needs
+    // the port lock to commit.
+    consumer_claim claim(slot.consumer);
     std::lock_guard port(slot.port_lock);
     device *dev;
     {
-        consumer_claim claim(slot);
         std::lock_guard lock(slot.lock);
         dev = current(slot, generation);
         if (dev == nullptr) return FT_INVALID_HANDLE;
@@ -261,7 +256,7 @@ FT_STATUS device_purge(device_slot &slot, std::uintptr_t generation, std::uint32
     }
     const int error = serial_flush(dev->fd, (mask & FT_PURGE_RX) != 0, (mask & FT_PURGE_TX) != 0);
     if (error != 0) {
-        report("%s: cannot purge: %s", dev->path.c_str(), std::strerror(error));
+        report("%s: cannot purge: %s", dev->path.c_str(), error_text(error).text);
         return FT_IO_ERROR;
     }
     return FT_OK;
@@ -276,7 +271,7 @@ FT_STATUS device_check(device_slot &slot, std::uintptr_t generation, std::string
 }
 
 FT_STATUS device_get_status(device_slot &slot, std::uintptr_t generation, std::uint32_t *rx_bytes) {
-    consumer_claim claim(slot);
+    consumer_claim claim(slot.consumer);
     device *dev = current(slot, generation);
     if (dev == nullptr) return FT_INVALID_HANDLE;
     byte_ring &ring = dev->ring;
@@ -306,7 +301,7 @@ FT_STATUS device_get_status(device_slot &slot, std::uintptr_t generation, std::u
 FT_STATUS device_read(device_slot &slot, std::uintptr_t generation, unsigned char *buffer,
                       std::uint32_t bytes_to_read, std::uint32_t *bytes_returned) {
     *bytes_returned = 0;
-    consumer_claim claim(slot);
+    consumer_claim claim(slot.consumer);
     device *dev = current(slot, generation);
     if (dev == nullptr) return FT_INVALID_HANDLE;
     if (bytes_to_read == 0) return FT_OK;
@@ -329,9 +324,10 @@ FT_STATUS device_read(device_slot &slot, std::uintptr_t generation, unsigned cha
     const std::size_t taken = ring_take(ring, buffer, bytes_to_read);
     if (taken == 0) return dev->gone.load(std::memory_order_acquire) ? FT_IO_ERROR : FT_OK;
     dev->taken_since_status = true;
-    // The reader, if it waits for room, decided so under slot.lock; should
-    // this look miss its flag, the next take or wait sees it.
-    if (dev->reader_waits_for_room.load(std::memory_order_acquire) && ring_free(ring) >= ROOM_TO_RESUME) {
+    // The reader, if it waits for room, decided so under slot.lock, and the
+    // handshake (device_state_linux.h) makes sure this look sees its flag
+    // when its look did not see what was taken here.
+    if (consumer_must_wake_reader(*dev)) {
         { std::lock_guard lock(slot.lock); }
         slot.room.notify_one();
     }
@@ -340,7 +336,7 @@ FT_STATUS device_read(device_slot &slot, std::uintptr_t generation, unsigned cha
 }
 
 FT_STATUS device_byte_time(device_slot &slot, std::uintptr_t generation, std::int64_t *utc_ns) {
-    consumer_claim claim(slot);
+    consumer_claim claim(slot.consumer);
     device *dev = current(slot, generation);
     if (dev == nullptr) return FT_INVALID_HANDLE;
     timespec now{};

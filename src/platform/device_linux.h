@@ -14,10 +14,12 @@
 // no lock: the reader fills it and the calls empty it lock-free
 // (byte_ring_linux.h). The calls that empty it (FT_GetStatus, FT_Read,
 // FT_Purge, and FT_Close before it frees the device) take the slot's
-// consumer claim for their whole run: one atomic exchange, which a program
-// that reads a device from one thread always finds free; a second thread
-// waits its turn. Order where several are needed: port_lock, then the claim,
-// then lock. While bytes are buffered, FT_GetStatus and FT_Read take no lock.
+// consumer claim (a mutex) for their whole run, which a program that reads a
+// device from one thread always finds free; a second thread sleeps until it
+// is its turn. Order where several are needed: the claim, then port_lock,
+// then lock: a call holding the claim may wait for the reader, which needs
+// port_lock to commit what it read. While bytes are buffered, FT_GetStatus
+// and FT_Read take no lock besides the (uncontended) claim.
 //
 // Every function returns FT_INVALID_HANDLE when the generation is not the
 // slot's current one. Failures that have an OS reason are reported on standard
@@ -40,7 +42,7 @@ struct device_slot {
     std::mutex lock;
     std::condition_variable arrived;  // bytes came, the port went, or the device was closed
     std::condition_variable room;     // the reader waits here while the buffer is full
-    std::atomic<bool> consumer_claimed{false};
+    std::mutex consumer;  // the consumer claim
     // Changed under lock; read without it by the claimed calls.
     std::atomic<std::uintptr_t> generation{0};
     std::atomic<device *> dev{nullptr};  // null while the slot holds no open device

@@ -31,6 +31,10 @@ constexpr std::size_t ARRIVAL_STAMPS = 4096;
 
 struct device {
     std::string path;
+    // The device behind the path when it was opened (port_identity_linux.h);
+    // a gone port is reopened only when the same device is back. Empty for a
+    // port without one (a pseudo-terminal): such a port is never reopened.
+    std::string identity;
 
     // The port. fd is -1 while the port is gone; only the reader changes it,
     // and only while holding the slot's port_lock. settings are what the port
@@ -68,6 +72,7 @@ struct device {
     bool taken_since_status = true;       // FT_Read took bytes since then
 
     // The reader's own.
+    std::string other_seen;  // the different device last reported at the path
     bool full_reported = false;
     bool counters_supported = true;
     std::uint64_t lost_seen = 0;
@@ -97,6 +102,31 @@ constexpr std::size_t STATUS_BATCH_BYTES = 3072;
 // A faster stream is read on at once.
 constexpr long GATHER_BELOW_BYTES = 3072;
 constexpr int GATHER_MS = 20;
+
+// The handshake over a full buffer, without a lock on the consumer's side.
+// The reader stores its flag and then looks at the room (taken); a consumer
+// stores taken and then looks at the flag. A store followed by a load of
+// another variable may be reordered (even on x86, through the store
+// buffer): with acquire and release alone both could see the other's old
+// value, and the reader would sleep while a consumer that only reads with
+// time-out 0 (and so never takes the lock) never wakes it. All four are
+// sequentially consistent (the consumer stores taken so, byte_ring_linux.h),
+// which rules that out: at least one side sees the other's store. (Not
+// fences: ThreadSanitizer does not understand them.)
+
+// The reader, under the slot's lock: announces that it waits for room; true
+// when there still is too little room, so that it must wait.
+inline bool reader_announces_wait(device &dev) {
+    dev.reader_waits_for_room.store(true, std::memory_order_seq_cst);
+    const std::uint64_t taken = dev.ring.taken.load(std::memory_order_seq_cst);
+    const std::uint64_t written = dev.ring.written.load(std::memory_order_relaxed);
+    return dev.ring.capacity - static_cast<std::size_t>(written - taken) < ROOM_TO_RESUME;
+}
+
+// A consumer, after it took bytes: true when the reader waits and may go on.
+inline bool consumer_must_wake_reader(const device &dev) {
+    return dev.reader_waits_for_room.load(std::memory_order_seq_cst) && ring_free(dev.ring) >= ROOM_TO_RESUME;
+}
 
 // A gone port is tried again this often.
 constexpr int REOPEN_INTERVAL_MS = 500;

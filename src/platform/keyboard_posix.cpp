@@ -3,8 +3,8 @@
 // On a terminal in the foreground the program runs with the terminal in
 // non-canonical mode without echo (ISIG stays on, so Ctrl+C works), and the
 // settings found at start are put back on every way out: at exit, on SIGINT,
-// SIGTERM, SIGHUP and SIGQUIT (then the signal takes its default course), and
-// around a stop (Ctrl+Z) and continue (fg).
+// SIGTERM, SIGHUP, SIGQUIT and SIGPIPE (then the signal takes its default
+// course), and around a stop (Ctrl+Z) and continue (fg).
 //
 // A key press is taken from standard input into a one-byte holding place as
 // soon as it is seen, so the key test can leave it waiting whatever standard
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -86,7 +87,7 @@ void on_stop_signal(int sig) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     raise(sig);
     // Continued.
     set_handler(sig, on_stop_signal);
@@ -144,6 +145,12 @@ void keyboard_open() {
     if (!kb.is_terminal) return;
     std::atexit(on_exit_restore);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) set_handler(sig, on_terminating_signal);
+    // A write to a pipe whose reader has gone (`uiacq | head`) ends the
+    // program as it would without us, only with the terminal restored; where
+    // SIGPIPE is ignored (inherited), such writes just fail.
+    struct sigaction pipe_action {};
+    if (sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler != SIG_IGN)
+        set_handler(SIGPIPE, on_terminating_signal);
     set_handler(SIGTSTP, on_stop_signal);
     set_handler(SIGCONT, on_continue);
     apply_terminal();

@@ -3,13 +3,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "device_state_linux.h"
+#include "error_text.h"
 
 namespace {
 
@@ -68,6 +70,30 @@ std::string holder_of(dev_t rdev, const std::string &proc_dir) {
     return found;
 }
 
+// The holder of a lock on the file st describes, from proc_dir's locks
+// (lines like "1: FLOCK  ADVISORY  WRITE 4711 00:05:3 0 EOF", the device
+// numbers in hex): "NAME (pid N)", "(pid N)" when the process's name can't
+// be read, or empty when there is no lock.
+std::string lock_holder_of(const struct stat &st, const std::string &proc_dir) {
+    std::ifstream locks(proc_dir + "/locks");
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::string number, kind, mode, access_kind, pid, file;
+    std::string rest;
+    while (locks >> number >> kind) {
+        if (kind == "->") {  // a waiting lock: "-> FLOCK ..."
+            locks >> kind;
+        }
+        if (!(locks >> mode >> access_kind >> pid >> file)) break;
+        std::getline(locks, rest);
+        if (file != wanted) continue;
+        const std::string name = first_line(proc_dir + "/" + pid + "/comm");
+        return (name.empty() ? std::string() : name + " ") + "(pid " + pid + ")";
+    }
+    return {};
+}
+
 }  // namespace
 
 usb_details usb_details_of(const std::string &tty_name, const std::string &class_dir) {
@@ -82,6 +108,7 @@ usb_details usb_details_of(const std::string &tty_name, const std::string &class
             details.manufacturer = first_line(dir + "/manufacturer");
             details.product = first_line(dir + "/product");
             details.serial = first_line(dir + "/serial");
+            details.port_path = dir.substr(dir.rfind('/') + 1);
             break;
         }
         dir.erase(dir.rfind('/'));
@@ -120,7 +147,7 @@ port_usage port_usage_of(const std::string &port, const std::string &proc_dir) {
     if (stat(port.c_str(), &st) != 0) {
         const int error = errno;
         usage.state = error == ENOENT || error == ENOTDIR ? port_state::missing : port_state::unusable;
-        usage.detail = std::strerror(error);
+        usage.detail = error_text(error).text;
         return usage;
     }
     if (!S_ISCHR(st.st_mode)) {
@@ -128,36 +155,19 @@ port_usage port_usage_of(const std::string &port, const std::string &proc_dir) {
         return usage;
     }
     usage.detail = holder_of(st.st_rdev, proc_dir);
+    if (usage.detail.empty()) usage.detail = lock_holder_of(st, proc_dir);
     if (!usage.detail.empty()) {
         usage.state = port_state::taken;
         return usage;
     }
-    const int fd = open_port(port, false);
-    if (fd >= 0) {
-        close_port(fd);
-        usage.state = port_state::free;
+    if (access(port.c_str(), R_OK | W_OK) != 0) {
+        const int error = errno;
+        usage.state = error == EACCES || error == EPERM || error == EROFS ? port_state::no_access
+                                                                          : port_state::unusable;
+        usage.detail = error_text(error).text;
         return usage;
     }
-    const int error = errno;
-    switch (error) {
-    case EBUSY:        // another program's TIOCEXCL
-    case EWOULDBLOCK:  // another program's flock
-        usage.state = port_state::taken;
-        break;
-    case EACCES:
-    case EPERM:
-        usage.state = port_state::no_access;
-        break;
-    case ENOENT:
-    case ENXIO:
-    case ENODEV:
-        usage.state = port_state::missing;
-        break;
-    default:
-        usage.state = port_state::unusable;
-        break;
-    }
-    usage.detail = std::strerror(error);
+    usage.state = port_state::not_seen_in_use;
     return usage;
 }
 

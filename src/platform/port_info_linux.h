@@ -21,6 +21,7 @@ struct usb_details {
     std::string manufacturer;    // e.g. "FTDI"
     std::string product;         // e.g. "FT232R USB UART"
     std::string serial;          // e.g. "A1B2C3D4"
+    std::string port_path;       // where it is plugged in: bus and hub ports, e.g. "1-2" or "1-1.4"
 };
 
 // The USB device above the tty named tty_name (e.g. "ttyUSB0") in class_dir
@@ -37,11 +38,11 @@ std::string by_id_name_of(const std::string &port, const std::string &by_id_dir)
 std::string tty_name_of(const std::string &port);
 
 enum class port_state {
-    free,       // uiacq can open it now
-    taken,      // another program has it open or locked
-    no_access,  // this user may not open it
-    missing,    // no such file
-    unusable,   // opening failed otherwise, or it is no serial port
+    not_seen_in_use,  // no holder seen (programs of other users can't be seen)
+    taken,            // a program is seen holding it open, or its lock
+    no_access,        // this user may not open it
+    missing,          // no such file
+    unusable,         // not a character device, or it can't be looked at
 };
 
 struct port_usage {
@@ -49,9 +50,10 @@ struct port_usage {
     std::string detail;  // taken: "minicom (pid 1234)" when known; else the error's text
 };
 
-// Whether uiacq could open port now. The processes in proc_dir (normally
-// /proc) that this user may see are searched for an open descriptor of the
-// port first; when none has one, the port is opened as the driver layer
-// opens it (non-blocking, exclusive, locked) and closed again at once.
-// This process itself is left out of the search.
+// Whether another program is seen using port, found without opening it (an
+// open raises DTR and RTS, and the close drops them, which resets some
+// devices): the processes in proc_dir (normally /proc) that this user may
+// see are searched for an open descriptor of the port (this process left
+// out), and proc_dir's locks for a lock on it (as uiacq's driver layer
+// takes, by any user). Then the permissions tell whether this user may open it.
 port_usage port_usage_of(const std::string &port, const std::string &proc_dir);

@@ -4,14 +4,19 @@
 // carries the device over an unplug and replug.
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "device_state_linux.h"
 #include "diagnostics_linux.h"
+#include "port_identity_linux.h"
+#include "error_text.h"
 
 namespace {
 
@@ -30,15 +35,55 @@ void port_gone(device_slot &slot, device &dev, const char *reason) {
         dev.gone.store(true, std::memory_order_release);
     }
     slot.arrived.notify_all();
-    report("%s: the port is gone (%s); bytes already received are still delivered; "
-           "trying to reopen it every %d ms",
-           dev.path.c_str(), reason, REOPEN_INTERVAL_MS);
+    if (dev.identity.empty()) {
+        report("%s: the port is gone (%s); bytes already received are still delivered; "
+               "it is not reopened: it is no USB adapter, so a port that later takes its path "
+               "can't be told from it",
+               dev.path.c_str(), reason);
+    } else {
+        report("%s: the port is gone (%s); bytes already received are still delivered; "
+               "waiting for that adapter (%s) to return",
+               dev.path.c_str(), reason, dev.identity.c_str());
+    }
 }
 
-// Opens the port again and sets it up as it was. Quiet while it is missing.
+// Whether the device now at the gone port's path is the one that left. Says
+// once per appearance when a different one is there.
+bool same_device_is_back(device &dev) {
+    struct stat st {};
+    if (stat(dev.path.c_str(), &st) != 0) {
+        dev.other_seen.clear();  // nothing there: the next one is a new appearance
+        return false;
+    }
+    const std::string now = port_identity_of(dev.path, tty_class_dir());
+    if (!dev.identity.empty() && now == dev.identity) {
+        dev.other_seen.clear();
+        return true;
+    }
+    // One without an identity is told from the next by its device number.
+    const std::string seen = !now.empty() ? now
+                                          : "device " + std::to_string(major(st.st_rdev)) + ":" +
+                                                std::to_string(minor(st.st_rdev));
+    if (seen != dev.other_seen) {
+        dev.other_seen = seen;
+        report("%s: a different device is there now (%s), not the one that went (%s); it is left alone",
+               dev.path.c_str(), now.empty() ? "not a USB adapter" : now.c_str(),
+               dev.identity.empty() ? "not a USB adapter" : dev.identity.c_str());
+    }
+    return false;
+}
+
+// Opens the port again and sets it up as it was, when the same device is
+// back. Quiet while it is missing.
 void try_reopen(device_slot &slot, device &dev) {
+    if (!same_device_is_back(dev)) return;
     const int fd = open_port(dev.path, false);
     if (fd < 0) return;
+    // Swapped between the look and the open: not ours.
+    if (port_identity_of(dev.path, tty_class_dir()) != dev.identity) {
+        close_port(fd);
+        return;
+    }
     {
         std::lock_guard port(slot.port_lock);
         const int error = serial_configure(fd, dev.settings);
@@ -80,8 +125,10 @@ bool wait_for_room(device_slot &slot, device &dev) {
     }
     // Decided under the lock, which the calls take before they wait: a call
     // that empties the buffer and then waits for bytes wakes the reader.
-    dev.reader_waits_for_room.store(true, std::memory_order_release);
-    slot.room.wait(lock, [&] { return dev.stopping || ring_free(dev.ring) >= ROOM_TO_RESUME; });
+    // (device_state_linux.h: either the room check sees what a consumer
+    // took, or that consumer sees the flag and wakes us.)
+    if (reader_announces_wait(dev))
+        slot.room.wait(lock, [&] { return dev.stopping || ring_free(dev.ring) >= ROOM_TO_RESUME; });
     dev.reader_waits_for_room.store(false, std::memory_order_relaxed);
     return !dev.stopping;
 }
@@ -132,7 +179,7 @@ long receive(device_slot &slot, device &dev, short revents, std::size_t *asked) 
     } else if (error == EAGAIN || error == EINTR) {
         if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) port_gone(slot, dev, "hung up");
     } else {
-        port_gone(slot, dev, std::strerror(error));
+        port_gone(slot, dev, error_text(error).text);
     }
     return 0;
 }
@@ -177,7 +224,7 @@ int open_port(const std::string &path, bool report_failure) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        if (report_failure) report("%s: cannot open the port: %s", path.c_str(), std::strerror(error));
+        if (report_failure) report("%s: cannot open the port: %s", path.c_str(), error_text(error).text);
         errno = error;
         return -1;
     }
@@ -186,7 +233,7 @@ int open_port(const std::string &path, bool report_failure) {
         ::close(fd);
         if (report_failure) {
             report("%s: the port is already open (in this or another program): %s", path.c_str(),
-                   std::strerror(error));
+                   error_text(error).text);
         }
         errno = error;
         return -1;
@@ -194,7 +241,7 @@ int open_port(const std::string &path, bool report_failure) {
     const int error = serial_set_exclusive(fd, true);
     if (error != 0) {
         ::close(fd);
-        if (report_failure) report("%s: not usable as a serial port: %s", path.c_str(), std::strerror(error));
+        if (report_failure) report("%s: not usable as a serial port: %s", path.c_str(), error_text(error).text);
         errno = error;
         return -1;
     }
@@ -235,7 +282,7 @@ void run_reader(device_slot &slot, device &dev) {
             const int r = poll(fds, 2, dev.counters_supported ? COUNTER_CHECK_MS : -1);
             if (r < 0) {
                 if (errno == EINTR) continue;
-                port_gone(slot, dev, std::strerror(errno));
+                port_gone(slot, dev, error_text(errno).text);
                 continue;
             }
             if (fds[1].revents != 0) return;

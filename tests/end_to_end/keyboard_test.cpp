@@ -71,7 +71,7 @@ TEST_F(terminal_keyboard, a_key_press_ends_the_wait_and_the_terminal_is_restored
 TEST_F(terminal_keyboard, signals_that_end_the_program_restore_the_terminal) {
     // Ctrl+C, a termination request, a hang-up: one program each.
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(sig));
+        SCOPED_TRACE("signal " + std::to_string(sig));
         ASSERT_NO_FATAL_FAILURE(start_program());
         ASSERT_TRUE(is_raw());
         kill(child.pid, sig);
@@ -79,6 +79,21 @@ TEST_F(terminal_keyboard, signals_that_end_the_program_restore_the_terminal) {
         EXPECT_EQ(child.term_signal, sig);
         EXPECT_TRUE(is_restored());
     }
+}
+
+// `uiacq | head -n 3` once head has gone: the program's next write raises
+// SIGPIPE, which ends it (status 141, as a shell expects) with the terminal
+// restored. The reader closes its end before the program starts, so the
+// first write already finds no reader.
+TEST_F(terminal_keyboard, a_broken_pipe_on_standard_output_restores_the_terminal) {
+    const std::string script =
+        "cd \"$1\" && { until [ -e closed ]; do sleep 0.01; done; \"$0\"; echo $? >status; } |"
+        " { exec 0<&-; : >closed; }";
+    child = test_support::spawn({"/bin/sh", "-c", script, UIACQ_BINARY, dir.path()}, dir.path(), {NO_PORT},
+                                dir.path(), "", slave);
+    ASSERT_TRUE(child.wait(10s));
+    EXPECT_EQ(test_support::read_file(dir / "status"), "141\n");
+    EXPECT_TRUE(is_restored());
 }
 
 // Ctrl+Z and fg need a job as a shell makes it: a process group of its own in
@@ -136,7 +151,7 @@ void start_job(shell_job &started, int slave, const std::string &dir) {
                 _exit(126);
             for (int fd = 3; fd < 1024; ++fd) close(fd);
             if (chdir(dir.c_str()) != 0) _exit(126);
-            setenv("UIACQ_PORTS", "/nonexistent/ttyUSB9", 1);
+            setenv("UIACQ_PORTS", "/nonexistent/ttyUSB9", 1);  // NOLINT(concurrency-mt-unsafe): a forked child, one thread
             execl(binary.c_str(), binary.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }

@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 #include "console_texts.h"
@@ -149,6 +152,27 @@ TEST_F(program_run, a_port_far_off_the_rate_ends_the_run_at_the_prompt) {
     EXPECT_EQ(out, COUNT_1 + PROMPT);
     EXPECT_EQ(err, "uiacq: " + port.slave_path + ": the port runs at 9600 baud when asked for 950000\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "data"));
+}
+
+// Started with standard output and error closed (`uiacq >&- 2>&-`), the
+// program must not open the port as descriptor 1 or 2: its console messages
+// would go to the measuring device.
+TEST_F(program_run, with_standard_output_and_error_closed_nothing_is_written_to_the_port) {
+    ASSERT_EQ(mkdir((dir / "data").c_str(), 0755), 0);
+    port.enable_packet_mode();
+    child = test_support::spawn({"/bin/sh", "-c", "exec \"$0\" >&- 2>&-", UIACQ_BINARY}, dir.path(),
+                                {"UIACQ_PORTS=" + port.slave_path}, dir.path());
+    ASSERT_TRUE(port.wait_for_input_flush(20s));
+    port.write_all({START_BYTE, STOP_BYTE});
+    finish();
+    EXPECT_EQ(child.exit_status, 0);
+    // Whatever the program wrote to the port is still queued at the master.
+    ASSERT_EQ(fcntl(port.master, F_SETFL, fcntl(port.master, F_GETFL) | O_NONBLOCK), 0);
+    std::string written;
+    unsigned char packet[4096];
+    for (ssize_t n; (n = ::read(port.master, packet, sizeof packet)) > 0;)
+        if (packet[0] == TIOCPKT_DATA) written.append(reinterpret_cast<char *>(packet) + 1, static_cast<std::size_t>(n - 1));
+    EXPECT_EQ(written, "");
 }
 
 struct no_device_case {

@@ -11,6 +11,10 @@
 
 namespace platform_test {
 
+// The environment is changed from the test's own thread only; the layer's
+// reader threads never read it (the calls read UIACQ_PORTS on the test's
+// thread).
+// NOLINTBEGIN(concurrency-mt-unsafe)
 scoped_env::scoped_env(const char *name, std::optional<std::string> value) : name_(name) {
     if (const char *old = std::getenv(name)) previous_ = old;
     if (value) {
@@ -27,6 +31,7 @@ scoped_env::~scoped_env() {
         unsetenv(name_.c_str());
     }
 }
+// NOLINTEND(concurrency-mt-unsafe)
 
 stderr_capture::stderr_capture() {
     fflush(stderr);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "port_identity_linux.h"
 #include "port_info_linux.h"
 #include "test_support.h"
 
@@ -57,6 +58,45 @@ TEST(port_info, usb_details_come_from_the_usb_device_above_the_tty) {
         EXPECT_FALSE(usb_details_of(name, (sys / "class/tty").string()).found) << name;
 }
 
+// A device's identity, which the layer compares before it reopens a port:
+// the adapter's ids with its serial number, or with its USB port where it
+// has none; nothing for a tty without a USB device or a path to no tty.
+TEST(port_info, identity_is_the_serial_number_or_else_the_usb_port) {
+    test_support::temp_dir root;
+    const fs::path sys = root / "sys";
+    const fs::path dev = root / "dev";
+    fs::create_directories(dev);
+    const auto adapter = [&](const std::string &tty, const std::string &usb_port, const char *serial) {
+        const fs::path usb = sys / "devices/pci0000:00/usb1" / usb_port;
+        fs::create_directories(usb / (usb_port + ":1.0") / tty);
+        write_text(usb / "idVendor", "0403\n");
+        write_text(usb / "idProduct", "6015\n");
+        if (serial != nullptr) write_text(usb / "serial", std::string(serial) + "\n");
+        fs::create_directories(sys / "class/tty" / tty);
+        fs::create_symlink(usb / (usb_port + ":1.0") / tty, sys / "class/tty" / tty / "device");
+        write_text(dev / tty, "");
+    };
+    adapter("ttyUSB0", "1-2", "A1B2C3D4");
+    adapter("ttyUSB1", "1-1.4", nullptr);
+    fs::create_directories(sys / "class/tty/ttyS0");
+    write_text(dev / "ttyS0", "");
+    fs::create_symlink("ttyUSB0", dev / "by-id-link");
+
+    const std::string class_dir = (sys / "class/tty").string();
+    const struct {
+        const char *port;
+        const char *identity;
+    } cases[] = {
+        {"ttyUSB0", "usb 0403:6015 serial A1B2C3D4"},
+        {"by-id-link", "usb 0403:6015 serial A1B2C3D4"},
+        {"ttyUSB1", "usb 0403:6015 port 1-1.4"},
+        {"ttyS0", ""},
+        {"missing", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(port_identity_of((dev / c.port).string(), class_dir), c.identity) << c.port;
+}
+
 // by-id names are links to the device files; the one leading to the port is
 // found whichever path the port is given by.
 TEST(port_info, by_id_name_and_tty_name_follow_the_links) {
@@ -81,22 +121,24 @@ TEST(port_info, by_id_name_and_tty_name_follow_the_links) {
     EXPECT_EQ(tty_name_of((dev / "missing").string()), "");
 }
 
-// A port is free when uiacq could open it: not while this process (another
-// open file) holds its lock, nor while another process has it open; that
-// process is named.
-TEST(port_info, a_port_is_free_until_another_holder_has_it) {
+// A port is taken while a process holds its lock (here this one, which the
+// search of descriptors leaves out: the lock is what shows) or has it open;
+// that process is named. Otherwise it is not seen in use.
+TEST(port_info, a_port_is_taken_while_a_holder_is_seen) {
     test_support::pty_pair pty;
-    EXPECT_EQ(port_usage_of(pty.slave_path, "/proc").state, port_state::free);
-    EXPECT_EQ(port_usage_of(pty.slave_path, "/proc").state, port_state::free) << "the look leaves it free";
+    EXPECT_EQ(port_usage_of(pty.slave_path, "/proc").state, port_state::not_seen_in_use);
+    EXPECT_EQ(port_usage_of(pty.slave_path, "/proc").state, port_state::not_seen_in_use) << "the look leaves it as it was";
 
     // Locked, as a running uiacq locks it (here by this process, which the
     // search of /proc leaves out: the lock is what shows).
     const int locked = open(pty.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(locked, 0);
     ASSERT_EQ(flock(locked, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(port_usage_of(pty.slave_path, "/proc").state, port_state::taken);
+    const port_usage by_lock = port_usage_of(pty.slave_path, "/proc");
+    EXPECT_EQ(by_lock.state, port_state::taken);
+    EXPECT_NE(by_lock.detail.find("(pid " + std::to_string(getpid()) + ")"), std::string::npos) << by_lock.detail;
     close(locked);
-    EXPECT_EQ(port_usage_of(pty.slave_path, "/proc").state, port_state::free);
+    EXPECT_EQ(port_usage_of(pty.slave_path, "/proc").state, port_state::not_seen_in_use);
 
     // Open in another program, without any lock.
     test_support::temp_dir output;
@@ -112,7 +154,7 @@ TEST(port_info, a_port_is_free_until_another_holder_has_it) {
     })) << "last seen: " << usage.detail;
     kill(holder.pid, SIGTERM);
     ASSERT_TRUE(holder.wait(test_support::PATIENCE));
-    EXPECT_EQ(port_usage_of(pty.slave_path, "/proc").state, port_state::free);
+    EXPECT_EQ(port_usage_of(pty.slave_path, "/proc").state, port_state::not_seen_in_use);
 }
 
 TEST(port_info, what_is_no_free_port_says_why) {
@@ -125,7 +167,6 @@ TEST(port_info, what_is_no_free_port_says_why) {
         {root / "missing", port_state::missing},
         {root / "plain/below", port_state::missing},
         {root / "plain", port_state::unusable},  // no device file
-        {"/dev/null", port_state::unusable},     // a device, but no tty
     };
     for (const auto &c : cases) {
         const port_usage usage = port_usage_of(c.path, (fs::path(root.path()) / "no-proc").string());

@@ -1,5 +1,6 @@
 // The POSIX half of the test helpers: pseudo-terminals and child processes.
 #include "test_support.h"
+#include "error_text.h"
 
 #include <cerrno>
 #include <csignal>
@@ -20,7 +21,7 @@ extern char **environ;
 namespace test_support {
 
 static std::runtime_error os_error(const std::string &what) {
-    return std::runtime_error(what + ": " + std::strerror(errno));
+    return std::runtime_error(what + ": " + error_text(errno).text);
 }
 
 pty_pair::pty_pair() {

@@ -180,6 +180,9 @@ unplug_replug)
         fail "no 'the port is gone' line on stderr: $(cat "$dir/stderr")"
     grep -q 'the port is back' "$dir/stderr" && ok "stderr: $(grep 'the port is back' "$dir/stderr")" ||
         fail "no 'the port is back' line on stderr: $(cat "$dir/stderr")"
+    others=$(grep -c 'a different device is there now' "$dir/stderr" || true)
+    [ "$others" = 1 ] && ok "stderr: $(grep 'a different device is there now' "$dir/stderr")" ||
+        fail "$others lines about the different adapter on stderr, not 1: $(cat "$dir/stderr")"
     read -r gone_s ticks <"$dir/gone"
     cpu_s=$(awk -v t="$ticks" 'BEGIN { printf "%.2f", t / 100 }')
     if awk -v c="$cpu_s" -v g="$gone_s" -v m="$GONE_CPU_SHARE_MAX" 'BEGIN { exit !(c <= g * m) }'; then

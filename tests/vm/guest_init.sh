@@ -16,9 +16,12 @@
 #   exclusive NAME        while NAME runs: a second uiacq, and a program of a
 #                         user other than root, try the same port
 #   watch-unplug NAME     "@@watching NAME", then "@@gone NAME" when the port
-#                         disappears and "@@back NAME SECONDS TICKS" when it
-#                         is back and uiacq has said so (SECONDS gone, TICKS
-#                         of CPU time uiacq used meanwhile)
+#                         disappears; "@@other NAME" when a different adapter
+#                         has appeared at its path, uiacq has said so and has
+#                         not opened it, and "@@other-gone NAME" once that one
+#                         has gone again; "@@back NAME SECONDS TICKS" when
+#                         the adapter is back and uiacq has said so (SECONDS
+#                         gone, TICKS of CPU time uiacq used meanwhile)
 #   wait-ports N          "@@ports N" once N FTDI ports exist
 #   ports                 "@@port NAME USB-PATH" for each FTDI port
 #   poweroff              power the guest off
@@ -190,6 +193,14 @@ cmd_watch_unplug() {
     gone_at=$(uptime_cs)
     ticks_before=$(cpu_ticks "$pid")
     say "@@gone $1"
+    wait_for '[ -e "$port" ]' 300 || { say "@@error $1 no adapter appeared at $port"; return; }
+    wait_for 'grep -q "a different device is there now" "$dir/err"' 100 ||
+        { say "@@error $1 uiacq did not report the different adapter"; return; }
+    sleep 2  # four more looks at the path by uiacq
+    [ -z "$(open_port "$pid")" ] || { say "@@error $1 uiacq opened the different adapter"; return; }
+    say "@@other $1"
+    wait_for '[ ! -e "$port" ]' 300 || { say "@@error $1 the different adapter did not disappear"; return; }
+    say "@@other-gone $1"
     wait_for '[ -e "$port" ]' 300 || { say "@@error $1 $port did not come back"; return; }
     back_at=$(uptime_cs)
     ticks=$(($(cpu_ticks "$pid") - ticks_before))

@@ -7,8 +7,10 @@
 #   fast       40 packages as fast as the guest takes them (throughput)
 #   exclusive  a second uiacq and another user's program try the port while
 #              uiacq has it; then 1 package and the end package
-#   unplug     4 packages and the start of a fifth, the adapter taken out and
-#              put back (the CPU time uiacq used meanwhile), 1 more package
+#   unplug     4 packages and the start of a fifth, the adapter taken out, a
+#              different adapter (another serial number) put in its place and
+#              taken out again, the adapter put back (the CPU time uiacq used
+#              meanwhile), 1 more package
 #
 #   session_one_adapter.sh OUT SOURCE_DIR UIACQ UIACQ_EMULATE
 set -euo pipefail
@@ -78,7 +80,12 @@ vm_send watch-unplug unplug
 vm_await "@@watching unplug\$" "$VM_ANSWER_TIMEOUT_S" "the watch on the port"
 vm_unplug 1
 vm_await "@@gone unplug\$" "$VM_ANSWER_TIMEOUT_S" "the port to disappear"
-sleep 3
+sleep 1
+vm_replug 1 UIACQVMOTHER
+vm_await "@@other unplug\$" $((20 + VM_ANSWER_TIMEOUT_S)) "uiacq to leave the different adapter alone"
+vm_unplug 1
+vm_await "@@other-gone unplug\$" "$VM_ANSWER_TIMEOUT_S" "the different adapter to disappear"
+sleep 1
 vm_replug 1
 vm_await "@@back unplug " "$VM_ANSWER_TIMEOUT_S" "uiacq to report the port back"
 echo "${vm_line#@@back unplug }" >"$VM_OUT/unplug/gone"

@@ -168,7 +168,11 @@ vm_start() {
     echo "$vm_boot_s" >"$VM_OUT/boot-seconds"
 }
 
-vm_adapter_device() { echo "usb-serial,id=ft${1}dev,chardev=ft$1,always-plugged=on,bus=xhci.0,port=$1"; }
+# Adapter N's USB serial number; uiacq reopens a gone port only for the same one.
+vm_adapter_serial() { echo "UIACQVM$1"; }
+vm_adapter_device() {
+    echo "usb-serial,id=ft${1}dev,chardev=ft$1,always-plugged=on,bus=xhci.0,port=$1,serial=$(vm_adapter_serial "$1")"
+}
 
 vm_centi() { printf '%d.%02d' $(($1 / 100)) $(($1 % 100)); }
 
@@ -235,10 +239,13 @@ vm_unplug() {
     done
 }
 
-# vm_replug N: puts adapter N back, on its own line and port.
+# vm_replug N [SERIAL]: puts adapter N back, on its own line and port; with
+# SERIAL, a different adapter (that serial number) in its place.
 vm_replug() {
+    local serial=${2:-$(vm_adapter_serial "$1")}
     vm_qmp "\"execute\": \"device_add\", \"arguments\": {\"driver\": \"usb-serial\", \"id\": \"ft${1}dev\",
-        \"chardev\": \"ft$1\", \"always-plugged\": true, \"bus\": \"xhci.0\", \"port\": \"$1\"}"
+        \"chardev\": \"ft$1\", \"always-plugged\": true, \"bus\": \"xhci.0\", \"port\": \"$1\",
+        \"serial\": \"$serial\"}"
 }
 
 # Marks the trace: vm_await_settings looks only at what comes after.

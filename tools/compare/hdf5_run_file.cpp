@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "error_text.h"
+
 namespace {
 
 constexpr const char *SAMPLE_SET_NAMES[] = {"u", "i", "u_old", "i_old"};
@@ -39,7 +41,7 @@ void quiet_hdf5() {
 hid_t open_file(const std::string &path, std::string &error) {
     std::FILE *readable = std::fopen(path.c_str(), "rb");
     if (readable == nullptr) {
-        error = std::strerror(errno);  // HDF5's own reason is a line of its internals
+        error = error_text(errno).text;  // HDF5's own reason is a line of its internals
         return -1;
     }
     std::fclose(readable);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "error_text.h"
+
 namespace {
 
 // The longest line in either format is "-2147483648 \r" (13 characters); a
@@ -78,7 +80,7 @@ file_check read_sample_file(const std::string &path, line_format format, sample_
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (!file) {
         check.status = file_status::cannot_open;
-        check.detail = std::strerror(errno);
+        check.detail = error_text(errno).text;
         return check;
     }
 
@@ -122,7 +124,7 @@ file_check read_sample_file(const std::string &path, line_format format, sample_
     }
     if (good && std::ferror(file)) {
         check.status = file_status::read_error;
-        check.detail = std::strerror(errno);
+        check.detail = error_text(errno).text;
         good = false;
     }
     std::fclose(file);

@@ -14,6 +14,7 @@
 #include "run_child.h"
 #include "sender.h"
 #include "signal_generator.h"
+#include "error_text.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ bool await_purge(const emulate_options &o, const output_port &port, child_progra
     if (w == purge_wait::timed_out)
         report("the port was not purged within " + std::to_string(timeout) + " s; nothing sent");
     else if (w == purge_wait::failed)
-        report(std::string("reading the pseudo-terminal's status: ") + std::strerror(errno));
+        report(std::string("reading the pseudo-terminal's status: ") + error_text(errno).text);
     else if (signals_received > 0)
         status = 0;  // stopped before anything was due
     else
@@ -165,7 +166,7 @@ stream_result send_stream(const emulate_options &o, std::FILE *from, sender &s, 
     }
     if (result == send_result::failed) {
         report(std::string(from != nullptr && std::ferror(from) != 0 ? "reading " + o.from : "write") + ": " +
-               std::strerror(errno));
+               error_text(errno).text);
         r.status = EXIT_ERROR;
     }
     return r;
@@ -185,7 +186,7 @@ int run(const emulate_options &o) {
         errno = 0;
         from.file = std::fopen(o.from.c_str(), "rb");
         if (from.file == nullptr) {
-            report("cannot open " + o.from + ": " + std::strerror(errno != 0 ? errno : EIO));
+            report("cannot open " + o.from + ": " + error_text(errno != 0 ? errno : EIO).text);
             return EXIT_ERROR;
         }
     }
@@ -235,7 +236,7 @@ int run(const emulate_options &o) {
         const int wait_error = errno;
         delivered_at = monotonic_now();
         if (left > 0) report("the reader has not taken the last " + std::to_string(left) + " bytes");
-        else if (left < 0) report(std::string("reading the line's queue: ") + std::strerror(wait_error));
+        else if (left < 0) report(std::string("reading the line's queue: ") + error_text(wait_error).text);
     }
     print_summary(r.packages, o.from, r.end_sent, s, seconds_between(s.start, delivered_at));
     close_port(port);

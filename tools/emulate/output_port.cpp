@@ -12,6 +12,7 @@
 #include "pacing.h"
 #include "sender.h"
 #include "serial_port_linux.h"
+#include "error_text.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ constexpr int DRAIN_CONFIRMATIONS = 10;
 constexpr long DRAIN_CHECK_NS = 2 * 1000 * 1000;
 constexpr int PURGE_POLL_MS = 100;
 
-std::string os_error(const std::string &what) { return what + ": " + std::strerror(errno); }
+std::string os_error(const std::string &what) { return what + ": " + error_text(errno).text; }
 
 bool set_flags(int fd) {
     const int fl = fcntl(fd, F_GETFL);
@@ -41,8 +42,10 @@ bool open_pseudo_terminal(output_port &port, std::string &error) {
         error = os_error("pseudo-terminal setup");
         return false;
     }
-    const char *name = ptsname(port.fd);
-    if (name == nullptr) {
+    char name[128];
+    const int named = ptsname_r(port.fd, name, sizeof name);
+    if (named != 0) {
+        errno = named;
         error = os_error("ptsname");
         return false;
     }

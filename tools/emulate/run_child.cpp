@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include "error_text.h"
+
 extern char **environ;
 
 namespace {
@@ -23,8 +25,9 @@ void take_status(child_program &child, int status) {
 
 bool start_child(child_program &child, const std::vector<std::string> &command, const std::string &slave_path,
                  std::string &error) {
-    if (setenv("UIACQ_PORTS", slave_path.c_str(), 1) != 0) {
-        error = std::string("setenv: ") + std::strerror(errno);
+    // Before the child and any thread of ours start: no one reads it meanwhile.
+    if (setenv("UIACQ_PORTS", slave_path.c_str(), 1) != 0) {  // NOLINT(concurrency-mt-unsafe)
+        error = std::string("setenv: ") + error_text(errno).text;
         return false;
     }
     std::vector<char *> argv;
@@ -46,7 +49,7 @@ bool start_child(child_program &child, const std::vector<std::string> &command, 
     const int rc = posix_spawnp(&child.pid, argv[0], nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
-        error = "cannot start " + command[0] + ": " + std::strerror(rc);
+        error = "cannot start " + command[0] + ": " + error_text(rc).text;
         child.pid = -1;
         return false;
     }

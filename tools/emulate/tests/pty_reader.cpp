@@ -11,6 +11,7 @@
 // signal ends it, as a receiver does that outlives its line (for 120 s at
 // most, so that it does not stay behind a test that failed).
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <string>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -54,6 +56,6 @@ int main(int argc, char **argv) {
     std::fclose(out);
     close(fd);
     if (option == "--hold")
-        for (int s = 0; s < HOLD_LIMIT_S; ++s) sleep(1);
+        std::this_thread::sleep_for(std::chrono::seconds(HOLD_LIMIT_S));
     return exit_code;
 }
