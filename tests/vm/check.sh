@@ -8,7 +8,7 @@
 #
 # Scenarios: listing, line_settings, data_wire_pace, data_fast,
 # exclusive_open, unplug_replug (one-adapter session); adapter_count_two,
-# adapter_count_zero (two-adapter session).
+# adapter_by_serial, adapter_count_zero (two-adapter session).
 set -euo pipefail
 [ $# -eq 4 ] || { echo "usage: check.sh SCENARIO SESSION_DIR UIACQ UIACQ_EMULATE" >&2; exit 2; }
 scenario=$1 session=$2 uiacq=$(realpath "$3") emulate=$(realpath "$4")
@@ -224,6 +224,26 @@ adapter_count_two)
     port=$(cut -d' ' -f2 "$dir/started")
     [ "$port" = /dev/ttyUSB0 ] && ok "uiacq opened $port, the first by name" || fail "uiacq opened '$port', not /dev/ttyUSB0"
     data_run count2 2 2 "2 packages on the line of ttyUSB0 (adapter $(cat "$dir/first-adapter"))"
+    ;;
+adapter_by_serial)
+    # A run with --device SERIAL of the adapter that is not the first port:
+    # its 2 packages, an index beside them, no prompt.
+    run_dir byserial
+    read -r adapter serial <"$dir/adapter"
+    port=$(cut -d' ' -f2 "$dir/started")
+    [ "$port" = /dev/ttyUSB1 ] && ok "--device $serial opened $port (adapter $adapter)" ||
+        fail "--device $serial opened '$port', not /dev/ttyUSB1"
+    status_zero "$dir" "--device $serial --packages 2"
+    emulator_clean "$dir/emulator" "--device $serial"
+    reference 2
+    { echo " The number of devices = 2 "; sed -n 2,7p "$work/reference-2/stdout"; } >"$work/serial-stdout"
+    same_text "$dir/stdout" "$work/serial-stdout" "--device $serial: standard output"
+    grep -v ' index\.csv$' "$dir/files" >"$work/serial-files"
+    grep -E ' [ui]0[01](_old)?\.txt$' "$work/reference-2/files" >"$work/serial-reference"
+    same_files "$work/serial-files" "$work/serial-reference" "--device $serial"
+    grep -q ' index\.csv$' "$dir/files" && ok "index.csv beside the files" || fail "no index.csv"
+    [ "$(head -n 1 "$dir/stderr")" = "uiacq: 2 packages written, 0 rejected (wrong length)" ] &&
+        ok "the summary counts 2 packages" || fail "the summary is '$(head -n 1 "$dir/stderr")'"
     ;;
 adapter_count_zero)
     run_dir count0

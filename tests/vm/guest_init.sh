@@ -125,11 +125,13 @@ running() {
     [ "$state" != Z ]
 }
 
+# cmd_start NAME [ARGS]: uiacq ARGS (words split at blanks) in /run/NAME.
 cmd_start() {
     dir=/run/$1
     rm -rf "$dir"
     mkdir -p "$dir/data"
-    (cd "$dir" && exec uiacq </dev/null >out 2>err) &
+    # shellcheck disable=SC2086 # the arguments are words
+    (cd "$dir" && exec uiacq ${2:-} </dev/null >out 2>err) &
     pid=$!
     echo "$pid" >"$dir/pid"
     wait_for '[ -n "$(open_port "$pid")" ] || ! running "$pid"' 100
@@ -220,7 +222,7 @@ cmd_ports() {
 say "@@ready $(uptime_cs)"
 while read -r command name arg <&3; do
     case $command in
-    start) cmd_start "$name" ;;
+    start) cmd_start "$name" "$arg" ;;
     wait) cmd_wait "$name" "$arg" ;;
     exclusive) cmd_exclusive "$name" ;;
     watch-unplug) cmd_watch_unplug "$name" ;;

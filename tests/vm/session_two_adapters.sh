@@ -4,6 +4,8 @@
 #   count2   uiacq with both adapters there: 2 packages and the end package
 #            go to the adapter that is the first port by name, nothing to the
 #            other one
+#   byserial a run with --device SERIAL, the serial number of the adapter
+#            that is not the first port by name: 2 packages on its line
 #   count0   both adapters taken out, then uiacq again
 #
 #   session_two_adapters.sh OUT SOURCE_DIR UIACQ UIACQ_EMULATE
@@ -19,7 +21,7 @@ vm_prepare
 echo "$SEED" >"$VM_OUT/seed"
 vm_start 2
 
-mkdir -p "$VM_OUT/count2" "$VM_OUT/count0"
+mkdir -p "$VM_OUT/count2" "$VM_OUT/byserial" "$VM_OUT/count0"
 # Which adapter is the first port by name: the guest names each port's USB
 # path, whose last hop (1-N) is the controller's port N, adapter N here.
 vm_send ports
@@ -43,6 +45,18 @@ echo "${vm_line#@@started count2 }" >"$VM_OUT/count2/started"
 vm_await_settings "$VM_ANSWER_TIMEOUT_S" "$VM_OUT/count2/settings.trace"
 vm_emulate "$first" "$VM_OUT/count2/emulator" --packages 2 --seed "$SEED" --end
 vm_finish_run count2 "$RUN_LIMIT_S" "$VM_OUT/count2"
+
+second=$((3 - first))
+serial=$(vm_adapter_serial "$second")
+vm_say "run byserial: --device $serial (adapter $second)"
+echo "$second $serial" >"$VM_OUT/byserial/adapter"
+vm_trace_mark
+vm_send start byserial --device "$serial" --packages 2
+vm_await "@@started byserial " "$VM_ANSWER_TIMEOUT_S" "the start of run byserial"
+echo "${vm_line#@@started byserial }" >"$VM_OUT/byserial/started"
+vm_await_settings "$VM_ANSWER_TIMEOUT_S" "$VM_OUT/byserial/settings.trace"
+vm_emulate "$second" "$VM_OUT/byserial/emulator" --packages 2 --seed "$SEED"
+vm_finish_run byserial "$RUN_LIMIT_S" "$VM_OUT/byserial"
 
 vm_say "run count0: both adapters taken out"
 vm_unplug 1
