@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "console_texts.h"
@@ -212,6 +213,25 @@ TEST_P(unattended_signal, ends_the_run_with_its_status_after_the_package_written
 INSTANTIATE_TEST_SUITE_P(signals, unattended_signal,
                          ::testing::Values(signal_case{"sigint", SIGINT, 130}, signal_case{"sigterm", SIGTERM, 143}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A device that goes away in a run is waited for until the run ends; a
+// pseudo-terminal, which has no identity that survives, never comes back.
+TEST_F(unattended_run, a_device_that_goes_away_is_waited_for_until_the_run_ends) {
+    const auto begun = std::chrono::steady_clock::now();
+    start({"--duration", "3", "--keep-going", "--data", "out"});
+    reference_packages::expected_package expected;
+    port.write_all(reference_packages::package(0, expected));
+    ASSERT_TRUE(test_support::eventually([&] { return index_rows("out").size() == 1; }));
+    ::close(port.master);  // the adapter taken out
+    port.master = -1;
+    finish();
+    EXPECT_EQ(child.exit_status, 0) << err;
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, 3s) << "the run waited for its end";
+    EXPECT_EQ(out, COUNT_1 + announced(1, PACKAGE_SIZE));
+    expect_package_files("out", "00", expected);
+    EXPECT_NE(err.find("the port is gone"), std::string::npos) << err;
+    EXPECT_NE(err.find("uiacq: 1 package written, 0 rejected (wrong length)\n"), std::string::npos) << err;
+}
 
 TEST_F(unattended_run, duration_ends_a_run_that_receives_nothing) {
     const auto begun = std::chrono::steady_clock::now();
