@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -69,11 +70,21 @@ TEST(bits_to_int_property, ranges_around_rounding_boundaries) {
 
 // Ten million random words: the program's form gives what the literal float
 // steps give, and on the first million what the net arithmetic gives. (Every
-// word is checked by the exhaustive test.)
-TEST(bits_to_int_property, program_form_equals_literal_on_random_words) {
+// word is checked by the exhaustive test.) The words are one sequence taken
+// in shards, so that a test runner can check them side by side (under an
+// emulator the literal float steps are slow).
+constexpr int RANDOM_WORDS = 10000000;
+constexpr int RANDOM_WORD_SHARDS = 4;
+
+class random_words : public ::testing::TestWithParam<int> {};
+
+TEST_P(random_words, program_form_equals_literal) {
+    const int first = GetParam() * (RANDOM_WORDS / RANDOM_WORD_SHARDS);
+    const int last = first + RANDOM_WORDS / RANDOM_WORD_SHARDS;
     std::mt19937 rng(0xF00D);
+    rng.discard(static_cast<unsigned long long>(first));
     sample_bits bits;
-    for (int n = 0; n < 10000000; ++n) {
+    for (int n = first; n < last; ++n) {
         const std::uint32_t w = rng();
         word_bits(w, bits);
         const std::int32_t fast = bits_to_int_of_word(w);
@@ -83,3 +94,6 @@ TEST(bits_to_int_property, program_form_equals_literal_on_random_words) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(bits_to_int_property, random_words, ::testing::Range(0, RANDOM_WORD_SHARDS),
+                         [](const auto &info) { return "shard_" + std::to_string(info.param); });
