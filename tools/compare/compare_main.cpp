@@ -62,8 +62,10 @@ bool is_hdf5_path(const std::string &path) {
     return path.ends_with(".h5") || std::filesystem::is_regular_file(path, error);
 }
 
-static sample_array direct_values;
-static sample_array old_values;
+// One channel's samples of a package, as read from its files or its HDF5
+// rows (about 10 KB each, kept off the stack).
+sample_array direct_values;
+sample_array old_values;
 
 // The text files of a data directory. False when something had a problem.
 bool compare_data_dir(const std::string &dir, report &out) {

@@ -23,7 +23,7 @@ namespace {
 // in the folder $CAPTURE, notes the package in $CAPTURE.log, and writes a
 // stand-in picture.
 std::string write_capturing_gnuplot(const temp_dir &work) {
-    const std::string path = work / "capturing-gnuplot";
+    std::string path = work / "capturing-gnuplot";
     test_support::write_file(path,
                              "#!/bin/sh\n"
                              "mkdir -p \"$CAPTURE\" && cp plot.gp u.dat i.dat \"$CAPTURE/\"\n"
