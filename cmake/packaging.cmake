@@ -14,6 +14,10 @@ else()
     if(TARGET uiacq-emulate)
         install(TARGETS uiacq-emulate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
+    if(TARGET uiacq-hdf5)
+        # The module of --format hdf5, where the installed program looks for it.
+        install(TARGETS uiacq-hdf5 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/uiacq)
+    endif()
     install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/plot/uiacq-plot DESTINATION ${CMAKE_INSTALL_BINDIR})
     # Its reader of HDF5 files, run by python3 (no program of its own).
     install(FILES ${PROJECT_SOURCE_DIR}/tools/plot/uiacq-plot-hdf5.py DESTINATION ${CMAKE_INSTALL_DATADIR}/uiacq)

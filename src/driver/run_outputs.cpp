@@ -6,8 +6,11 @@
 #include "text_output.h"
 
 #if defined(UIACQ_HAVE_HDF5)
+#include <cstdio>
+
 #include "device_setup.h"
-#include "hdf5_output.h"
+#include "hdf5_module.h"
+#include "plugin.h"
 #if !defined(_WIN32)
 #include "port_info_linux.h"
 #include "port_list_linux.h"
@@ -59,9 +62,17 @@ std::unique_ptr<package_output> open_package_output(const run_options &options, 
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
         facts.compress_level = options.compress_level;
-        auto hdf5 = std::make_unique<hdf5_output>();
-        if (!hdf5->create(folder + "/" + hdf5_file_name(facts.start_ns), facts)) return nullptr;
-        return hdf5;
+        // HDF5 lives in a module of its own, so that a run without it does
+        // not load HDF5's library and the dozens it pulls in.
+        std::string error;
+        auto *const create = reinterpret_cast<decltype(&uiacq_hdf5_output_create)>(
+            plugin_symbol(HDF5_MODULE_FILE, HDF5_MODULE_ENTRY, &error));
+        if (create == nullptr) {
+            std::fprintf(stderr, "uiacq: --format hdf5: cannot load the HDF5 output: %s\n", error.c_str());
+            std::fflush(stderr);
+            return nullptr;
+        }
+        return std::unique_ptr<package_output>(create(&folder, &facts));
     }
 #else
     (void)options;

@@ -34,13 +34,76 @@ device *current(const device_slot &slot, std::uintptr_t generation) {
 
 // The slot's consumer claim, held for the whole of a call that takes from
 // the receive buffer (see device_linux.h). A second thread sleeps until the
-// claim is free; it never holds the port lock meanwhile.
-using consumer_claim = std::lock_guard<std::mutex>;
+// claim is free; it never holds the port lock meanwhile. Taking it withdraws
+// the lease from any other thread.
+class consumer_claim {
+  public:
+    explicit consumer_claim(device_slot &slot) : guard_(slot.consumer) { lease_take_over(slot.lease); }
+
+  private:
+    std::lock_guard<std::mutex> guard_;
+};
+
+// Publishes the room the calls freed and wakes the reader if it waits for
+// it. The reader, if it waits for room, decided so under slot.lock, and the
+// handshake (device_state_linux.h) makes sure this look sees its flag when
+// its look did not see the room.
+void publish_room(device_slot &slot, device &dev) {
+    ring_publish(dev.ring);
+    if (consumer_must_wake_reader(dev)) {
+        { std::lock_guard lock(slot.lock); }
+        slot.room.notify_one();
+    }
+}
+
+// The fast lanes of FT_GetStatus and FT_Read, for the lease's holder: they
+// answer from the bytes already known to be buffered, with no lock and no
+// shared access (but for publishing room now and then). False: take the
+// claimed way.
+bool status_from_known(device_slot &slot, std::uintptr_t generation, std::uint32_t *rx_bytes) {
+    consumer_lease &lease = slot.lease;
+    if (!lease_enter(lease)) return false;
+    bool answered = false;
+    if (lease.generation == generation) {
+        device &dev = *lease.dev;
+        const std::size_t known = ring_known(dev.ring);
+        // As the claimed way answers at once: bytes there, and some taken
+        // since the last answer.
+        if (known != 0 && dev.taken_since_status) {
+            dev.arrived_at_status = dev.ring.seen_written;
+            dev.taken_since_status = false;
+            *rx_bytes = static_cast<std::uint32_t>(known);
+            answered = true;
+        }
+    }
+    lease_leave(lease);
+    return answered;
+}
+
+bool read_from_known(device_slot &slot, std::uintptr_t generation, unsigned char *buffer,
+                     std::uint32_t bytes_to_read, std::uint32_t *bytes_returned) {
+    consumer_lease &lease = slot.lease;
+    if (!lease_enter(lease)) return false;
+    bool answered = false;
+    if (lease.generation == generation) {
+        device &dev = *lease.dev;
+        if (bytes_to_read != 0 && bytes_to_read <= ring_known(dev.ring)) {
+            ring_take_known(dev.ring, buffer, bytes_to_read);
+            dev.taken_since_status = true;
+            if (ring_publish_due(dev.ring)) publish_room(slot, dev);
+            *bytes_returned = bytes_to_read;
+            answered = true;
+        }
+    }
+    lease_leave(lease);
+    return answered;
+}
 
 // Wakes the reader if it waits for room and there is enough. Called under
 // slot.lock by a call about to wait: the reader decides to wait under that
 // lock too, so between the two nothing is missed.
 void wake_reader_if_room(device_slot &slot, device &dev) {
+    ring_publish(dev.ring);
     if (dev.reader_waits_for_room.load(std::memory_order_relaxed) && ring_free(dev.ring) >= ROOM_TO_RESUME)
         slot.room.notify_one();
 }
@@ -134,7 +197,8 @@ FT_STATUS device_open(device_slot &slot, const std::string &path, std::uintptr_t
     }
     if (!start_reader(slot, *dev)) {
         {
-            consumer_claim claim(slot.consumer);
+            consumer_claim claim(slot);
+            lease_drop(slot.lease);
             std::lock_guard lock(slot.lock);
             slot.generation.store(next_generation(*generation), std::memory_order_release);
             slot.dev.store(nullptr, std::memory_order_release);
@@ -166,7 +230,8 @@ FT_STATUS device_close(device_slot &slot, std::uintptr_t generation) {
     {
         // Calls that checked the handle before it went stale hold the port
         // lock or the consumer claim until they are done with the device.
-        consumer_claim claim(slot.consumer);
+        consumer_claim claim(slot);
+        lease_drop(slot.lease);
         std::lock_guard port(slot.port_lock);
         std::lock_guard lock(slot.lock);
         slot.dev.store(nullptr, std::memory_order_release);
@@ -240,7 +305,7 @@ FT_STATUS device_purge(device_slot &slot, std::uintptr_t generation, std::uint32
     // so no byte read before the purge is committed after it. The claim
     // comes first: a call holding it may wait for the reader, which needs
     // the port lock to commit.
-    consumer_claim claim(slot.consumer);
+    consumer_claim claim(slot);
     std::lock_guard port(slot.port_lock);
     device *dev;
     {
@@ -271,12 +336,13 @@ FT_STATUS device_check(device_slot &slot, std::uintptr_t generation, std::string
 }
 
 FT_STATUS device_get_status(device_slot &slot, std::uintptr_t generation, std::uint32_t *rx_bytes) {
-    consumer_claim claim(slot.consumer);
+    if (status_from_known(slot, generation, rx_bytes)) return FT_OK;
+    consumer_claim claim(slot);
     device *dev = current(slot, generation);
     if (dev == nullptr) return FT_INVALID_HANDLE;
     byte_ring &ring = dev->ring;
     std::uint64_t written = ring.written.load(std::memory_order_acquire);
-    const std::uint64_t taken = ring.taken.load(std::memory_order_relaxed);
+    const std::uint64_t taken = ring.head;
     const bool nothing_new = written == taken || (written == dev->arrived_at_status && !dev->taken_since_status);
     if (nothing_new) {
         std::unique_lock lock(slot.lock);
@@ -290,18 +356,21 @@ FT_STATUS device_get_status(device_slot &slot, std::uintptr_t generation, std::u
         if (current(slot, generation) != dev) return FT_INVALID_HANDLE;
         written = ring.written.load(std::memory_order_acquire);
     }
+    ring.seen_written = written;
     dev->arrived_at_status = written;
     dev->taken_since_status = false;
     const auto count = static_cast<std::uint32_t>(written - taken);
     if (count == 0 && dev->gone.load(std::memory_order_acquire)) return FT_IO_ERROR;
     *rx_bytes = count;
+    lease_grant(slot.lease, dev, generation);
     return FT_OK;
 }
 
 FT_STATUS device_read(device_slot &slot, std::uintptr_t generation, unsigned char *buffer,
                       std::uint32_t bytes_to_read, std::uint32_t *bytes_returned) {
     *bytes_returned = 0;
-    consumer_claim claim(slot.consumer);
+    if (read_from_known(slot, generation, buffer, bytes_to_read, bytes_returned)) return FT_OK;
+    consumer_claim claim(slot);
     device *dev = current(slot, generation);
     if (dev == nullptr) return FT_INVALID_HANDLE;
     if (bytes_to_read == 0) return FT_OK;
@@ -313,7 +382,7 @@ FT_STATUS device_read(device_slot &slot, std::uintptr_t generation, unsigned cha
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         std::unique_lock lock(slot.lock);
         wake_reader_if_room(slot, *dev);
-        dev->wake_at_written = ring.taken.load(std::memory_order_relaxed) + 1;
+        dev->wake_at_written = ring.head + 1;
         slot.arrived.wait_until(lock, deadline, [&] {
             return current(slot, generation) != dev || ring_count(ring) != 0 ||
                    dev->gone.load(std::memory_order_acquire);
@@ -324,25 +393,20 @@ FT_STATUS device_read(device_slot &slot, std::uintptr_t generation, unsigned cha
     const std::size_t taken = ring_take(ring, buffer, bytes_to_read);
     if (taken == 0) return dev->gone.load(std::memory_order_acquire) ? FT_IO_ERROR : FT_OK;
     dev->taken_since_status = true;
-    // The reader, if it waits for room, decided so under slot.lock, and the
-    // handshake (device_state_linux.h) makes sure this look sees its flag
-    // when its look did not see what was taken here.
-    if (consumer_must_wake_reader(*dev)) {
-        { std::lock_guard lock(slot.lock); }
-        slot.room.notify_one();
-    }
+    if (ring_publish_due(ring)) publish_room(slot, *dev);
     *bytes_returned = static_cast<std::uint32_t>(taken);
+    lease_grant(slot.lease, dev, generation);
     return FT_OK;
 }
 
 FT_STATUS device_byte_time(device_slot &slot, std::uintptr_t generation, std::int64_t *utc_ns) {
-    consumer_claim claim(slot.consumer);
+    consumer_claim claim(slot);
     device *dev = current(slot, generation);
     if (dev == nullptr) return FT_INVALID_HANDLE;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     *utc_ns = std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-    const std::uint64_t taken = dev->ring.taken.load(std::memory_order_relaxed);
+    const std::uint64_t taken = dev->ring.head;
     const std::uint64_t made = dev->stamps_made.load(std::memory_order_acquire);
     if (taken == 0 || made == 0) return FT_OK;
     // The first record that reaches past the byte: binary search over the

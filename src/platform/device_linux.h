@@ -18,8 +18,10 @@
 // device from one thread always finds free; a second thread sleeps until it
 // is its turn. Order where several are needed: the claim, then port_lock,
 // then lock: a call holding the claim may wait for the reader, which needs
-// port_lock to commit what it read. While bytes are buffered, FT_GetStatus
-// and FT_Read take no lock besides the (uncontended) claim.
+// port_lock to commit what it read. The thread that reads a device gets the
+// claim's lease (consumer_lease_linux.h): while bytes it already knows of
+// are buffered, its FT_GetStatus and FT_Read take no lock at all and touch
+// nothing the reader thread writes.
 //
 // Every function returns FT_INVALID_HANDLE when the generation is not the
 // slot's current one. Failures that have an OS reason are reported on standard
@@ -33,6 +35,7 @@
 #include <mutex>
 #include <string>
 
+#include "consumer_lease_linux.h"
 #include "ftd2xx.h"
 
 struct device;
@@ -43,6 +46,7 @@ struct device_slot {
     std::condition_variable arrived;  // bytes came, the port went, or the device was closed
     std::condition_variable room;     // the reader waits here while the buffer is full
     std::mutex consumer;  // the consumer claim
+    consumer_lease lease;  // its lease, for the thread that reads the device
     // Changed under lock; read without it by the claimed calls.
     std::atomic<std::uintptr_t> generation{0};
     std::atomic<device *> dev{nullptr};  // null while the slot holds no open device

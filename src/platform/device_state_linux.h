@@ -67,7 +67,7 @@ struct device {
     // woken; the reader wakes it once a commit reaches it.
     std::uint64_t wake_at_written = NO_WAKE;
 
-    // The calls' own (under the slot's consumer claim).
+    // The calls' own (under the slot's consumer claim, or its lease).
     std::uint64_t arrived_at_status = 0;  // written when FT_GetStatus last answered
     bool taken_since_status = true;       // FT_Read took bytes since then
 
@@ -85,23 +85,29 @@ constexpr std::size_t ROOM_TO_RESUME = std::size_t{64} << 10;
 
 // FT_GetStatus with nothing new waits this long at most for new bytes, and
 // within that time until at least STATUS_BATCH_BYTES are there: a receiver
-// polling in a loop then wakes once per batch, not at every arrival. At the
-// wire rate the reader hands over about 1900 bytes every GATHER_MS, so the
-// receiver wakes at every second of them; when the stream goes quiet, the
-// reader hands over what there is at once. A byte so waits at most about
-// 40 ms in all. A fast stream never waits.
-constexpr int STATUS_WAIT_MS = 45;
-constexpr std::size_t STATUS_BATCH_BYTES = 3072;
+// polling in a loop then wakes once per batch, not at every arrival. A
+// steady stream at the wire rate brings that much in about 170 ms; a
+// trickle is handed over by the reader at every read, and when the stream
+// goes quiet the reader hands over what there is at once. A fast stream
+// never waits.
+constexpr int STATUS_WAIT_MS = 250;
+constexpr std::size_t STATUS_BATCH_BYTES = std::size_t{16} << 10;
 
-// A stream that brings fewer bytes than this in GATHER_MS (a trickle, as at
-// the wire rate) is read with a pause of GATHER_MS after every read that
+// A stream that brings fewer bytes than GATHER_BELOW_BYTES in GATHER_MS (a
+// trickle, or the wire rate) is read with a pause after every read that
 // emptied the port, so that each read takes a batch instead of every few
-// bytes waking both threads. 20 ms of the wire are 1900 bytes, well below
-// what the kernel holds for a port that is not read (4 KiB in the line
-// discipline, more in the driver's buffers): nothing is lost in the pause.
-// A faster stream is read on at once.
+// bytes waking both threads: GATHER_MS on a trickle, STEADY_GATHER_MS while
+// the line is steadily busy (the batch after a pause brought at least half
+// of what the line carries in it at the port's rate). A read takes at most
+// 4095 bytes (the line discipline's buffer), which 40 ms of the wire rate
+// (3800 bytes) stay below; the kernel holds more for a port that is not
+// read (64 KiB or more in the tty layer's buffers; a pseudo-terminal's
+// writer waits instead), so nothing is lost in the pause. A byte so waits
+// at most about GATHER_MS on a trickle, STEADY_GATHER_MS on a steady stream,
+// before the reader takes it. A faster stream is read on at once.
 constexpr long GATHER_BELOW_BYTES = 3072;
 constexpr int GATHER_MS = 20;
+constexpr int STEADY_GATHER_MS = 40;
 
 // The handshake over a full buffer, without a lock on the consumer's side.
 // The reader stores its flag and then looks at the room (taken); a consumer

@@ -184,8 +184,9 @@ long receive(device_slot &slot, device &dev, short revents, std::size_t *asked) 
     return 0;
 }
 
-// The stream went quiet after a batch: a call that waits for a fuller batch
-// gets what there is now rather than at the end of its wait.
+// The stream went quiet after a batch, or is a trickle: a call that waits
+// for a fuller batch gets what there is now rather than at the end of its
+// wait.
 void hand_over(device_slot &slot, device &dev) {
     bool wake = false;
     {
@@ -216,6 +217,19 @@ void check_lost_count(device &dev) {
                static_cast<unsigned long long>(lost - dev.lost_seen));
     }
     dev.lost_seen = lost;
+}
+
+// Whether a batch of bytes read after a pause of pause_ms shows the line
+// steadily busy: at least half of what it carries in that time at the port's
+// rate (10 bits a byte). Never while the rate is not set.
+bool line_steady(device_slot &slot, const device &dev, long bytes, int pause_ms) {
+    std::uint32_t baud_rate;
+    {
+        std::lock_guard port(slot.port_lock);
+        baud_rate = dev.settings.baud_rate;
+    }
+    const std::uint64_t line_bytes = std::uint64_t{baud_rate} / 10 * static_cast<std::uint64_t>(pause_ms) / 1000;
+    return baud_rate != 0 && static_cast<std::uint64_t>(bytes) * 2 >= line_bytes;
 }
 
 }  // namespace
@@ -267,6 +281,7 @@ void run_reader(device_slot &slot, device &dev) {
     auto window_start = steady::now();
     long window_bytes = 0;
     bool read_now = false;  // after a pause: read at once, the bytes are there
+    int pause_ms = GATHER_MS;  // the last pause
     for (;;) {
         if (dev.fd < 0) {
             if (wait_for_stop(dev, REOPEN_INTERVAL_MS)) return;
@@ -301,14 +316,24 @@ void run_reader(device_slot &slot, device &dev) {
         window_bytes += taken;
         const auto now = steady::now();
         if (now - window_start >= std::chrono::milliseconds(GATHER_MS)) {
-            slow = window_bytes < GATHER_BELOW_BYTES;
+            // Slow: fewer than GATHER_BELOW_BYTES per GATHER_MS, over the
+            // whole window (a pause may have made it longer).
+            const auto window_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start).count();
+            slow = window_bytes * GATHER_MS < GATHER_BELOW_BYTES * static_cast<long>(window_ms);
             window_start = now;
             window_bytes = 0;
         }
         // A trickle is taken in batches: after a read that emptied the port,
-        // a pause, then the next read at once. A fast stream is read on.
+        // a pause, then the next read at once; a longer pause while a batch
+        // after a pause shows the line steadily busy. A fast stream is read
+        // on.
         if (slow && static_cast<std::size_t>(taken) < asked) {
-            if (wait_for_stop(dev, GATHER_MS)) return;
+            const bool steady = after_pause && line_steady(slot, dev, taken, pause_ms);
+            // A waiting receiver gets a trickle at every read; a steady
+            // stream wakes it once it brought STATUS_BATCH_BYTES.
+            if (!steady) hand_over(slot, dev);
+            pause_ms = steady ? STEADY_GATHER_MS : GATHER_MS;
+            if (wait_for_stop(dev, pause_ms)) return;
             read_now = true;
         }
     }
