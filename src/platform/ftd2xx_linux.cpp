@@ -31,11 +31,11 @@ struct device_table {
 };
 
 // Never destroyed: a program may end with devices open, and their readers
-// must not find the table gone while the process winds down.
-device_table &table() {
-    static device_table *const the_table = new device_table;
-    return *the_table;
-}
+// must not find the table gone while the process winds down. Made before
+// main, so that the calls, once per byte, look it up with no guard.
+device_table *const the_table = new device_table;
+
+device_table &table() { return *the_table; }
 
 FT_HANDLE make_handle(std::size_t index, std::uintptr_t generation) {
     return reinterpret_cast<FT_HANDLE>((generation << 8) | (index + 1));

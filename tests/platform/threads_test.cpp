@@ -56,6 +56,95 @@ TEST_F(port_test, a_purge_during_a_waiting_read_neither_stalls_it_nor_spins) {
                                             << wall << " s";
 }
 
+// Two threads receiving at once, the way the program's receiver does (a
+// status call, then one byte): the calls from the thread that read last may
+// take known bytes without the claim, so every call of the other one must
+// first take that right away. Every byte reaches exactly one of them, each
+// in the order it came. (A call that skips that step races with the other
+// thread's: ThreadSanitizer reports it at once, a plain build by chance.)
+TEST_F(port_test, two_receivers_at_once_get_every_byte_exactly_once) {
+    constexpr std::size_t ROUNDS = 64;  // every byte value this often
+    std::vector<std::uint8_t> sent;
+    for (std::size_t r = 0; r < ROUNDS; ++r)
+        for (int v = 0; v < 256; ++v) sent.push_back(static_cast<std::uint8_t>((v * 37 + r) & 0xFF));
+    pty->write_all(sent);
+    std::atomic<std::size_t> received{0};
+    std::atomic<bool> go{false};
+    const auto receive = [&](std::vector<std::uint8_t> &got) {
+        while (!go.load()) std::this_thread::yield();
+        const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+        // Relaxed: the count must not order the two threads' calls (for
+        // ThreadSanitizer, which would see no race of theirs then).
+        while (received.load(std::memory_order_relaxed) < sent.size() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::uint32_t waiting = 0, tx = 0, events = 0;
+            if (FT_GetStatus(handle, &waiting, &tx, &events) != FT_OK || waiting == 0) continue;
+            std::uint8_t byte = 0;
+            std::uint32_t returned = 0;
+            if (FT_Read(handle, &byte, 1, &returned) == FT_OK && returned == 1) {
+                got.push_back(byte);
+                received.fetch_add(1, std::memory_order_relaxed);
+                std::this_thread::yield();  // lets the other one in between bytes
+            }
+        }
+    };
+    std::vector<std::uint8_t> first, second;
+    // The first one has called the driver, and so may hold the right to
+    // take known bytes without the claim, when both start.
+    std::thread a([&] {
+        EXPECT_TRUE(eventually([&] { return bytes_waiting(handle).value_or(0) == sent.size(); }));
+        go.store(true);
+        receive(first);
+    });
+    std::thread b([&] { receive(second); });
+    a.join();
+    b.join();
+
+    ASSERT_EQ(first.size() + second.size(), sent.size()) << "bytes lost or taken twice";
+    std::size_t count[256] = {};
+    for (const std::uint8_t byte : first) ++count[byte];
+    for (const std::uint8_t byte : second) ++count[byte];
+    for (int v = 0; v < 256; ++v) EXPECT_EQ(count[v], ROUNDS) << "byte value " << v;
+    // Each thread's bytes are a subsequence of what was sent.
+    for (const auto *got : {&first, &second}) {
+        std::size_t at = 0;
+        for (const std::uint8_t byte : *got) {
+            while (at < sent.size() && sent[at] != byte) ++at;
+            ASSERT_LT(at, sent.size()) << "a thread got its bytes out of order";
+            ++at;
+        }
+    }
+}
+
+// Handing the device from one thread to another between bytes: a thread
+// that read last, and so knows of bytes still buffered, must not serve them
+// after another thread took them or purged them.
+TEST_F(port_test, a_thread_that_read_last_serves_no_byte_another_thread_took_or_purged) {
+    const std::vector<std::uint8_t> sent = pattern(3000, 11);
+    pty->write_all(sent);
+    ASSERT_TRUE(eventually([&] { return bytes_waiting(handle).value_or(0) == sent.size(); }));
+    // This thread knows all 3000 bytes are there after reading 10.
+    std::vector<std::uint8_t> got = receive_bytewise(handle, 10);
+    std::vector<std::uint8_t> other;
+    std::thread([&] { other = receive_bytewise(handle, 990); }).join();
+    const std::vector<std::uint8_t> more = receive_bytewise(handle, 1000);
+    got.insert(got.end(), other.begin(), other.end());
+    got.insert(got.end(), more.begin(), more.end());
+    EXPECT_EQ(got, std::vector<std::uint8_t>(sent.begin(), sent.begin() + 2000));
+
+    // The other 1000 purged by another thread: none is served from here.
+    FT_STATUS purge = FT_OTHER_ERROR;
+    std::thread([&] { purge = FT_Purge(handle, FT_PURGE_RX); }).join();
+    ASSERT_EQ(purge, FT_OK);
+    EXPECT_EQ(bytes_waiting(handle).value_or(1), 0u);
+    std::uint8_t byte = 0;
+    std::uint32_t returned = 0;
+    EXPECT_EQ(FT_Read(handle, &byte, 1, &returned), FT_OK);
+    EXPECT_EQ(returned, 0u) << "a purged byte was served";
+    pty->write_all({0x42});
+    EXPECT_EQ(receive_bytewise(handle, 1), std::vector<std::uint8_t>{0x42});
+}
+
 // The full-buffer handshake, both halves at once, many times over: the reader
 // announces that it waits for room while a consumer frees room and looks for
 // the announcement. Never may the reader find no room while the consumer
