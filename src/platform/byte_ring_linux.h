@@ -97,16 +97,20 @@ inline bool ring_publish_due(const byte_ring &ring) {
     return ring.head != ring.published && (ring.head == ring.seen_written || ring.head - ring.published >= RING_PUBLISH_BYTES);
 }
 
+// Copies n bytes from position head on into out, across the end.
+// Out of line: it keeps the one-byte case below small.
+[[gnu::noinline]] inline void ring_copy_out(const byte_ring &ring, std::size_t head, unsigned char *out,
+                                            std::size_t n) {
+    const std::size_t first = std::min(n, ring.capacity - head);
+    std::memcpy(out, ring.data + head, first);
+    std::memcpy(out + first, ring.data, n - first);
+}
+
 // Moves n known bytes (n <= ring_known) into out.
 inline void ring_take_known(byte_ring &ring, unsigned char *out, std::size_t n) {
     const std::size_t head = static_cast<std::size_t>(ring.head) & (ring.capacity - 1);
-    if (n == 1) {
-        out[0] = ring.data[head];  // the receiver's case: one byte per call
-    } else {
-        const std::size_t first = std::min(n, ring.capacity - head);
-        std::memcpy(out, ring.data + head, first);
-        std::memcpy(out + first, ring.data, n - first);
-    }
+    if (n == 1) out[0] = ring.data[head];  // the receiver's case: one byte per call
+    else ring_copy_out(ring, head, out, n);
     ring.head += n;
 }
 

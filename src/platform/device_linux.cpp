@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "device_fast_linux.h"
 #include "device_state_linux.h"
 #include "diagnostics_linux.h"
 #include "port_identity_linux.h"
@@ -43,61 +44,6 @@ class consumer_claim {
   private:
     std::lock_guard<std::mutex> guard_;
 };
-
-// Publishes the room the calls freed and wakes the reader if it waits for
-// it. The reader, if it waits for room, decided so under slot.lock, and the
-// handshake (device_state_linux.h) makes sure this look sees its flag when
-// its look did not see the room.
-void publish_room(device_slot &slot, device &dev) {
-    ring_publish(dev.ring);
-    if (consumer_must_wake_reader(dev)) {
-        { std::lock_guard lock(slot.lock); }
-        slot.room.notify_one();
-    }
-}
-
-// The fast lanes of FT_GetStatus and FT_Read, for the lease's holder: they
-// answer from the bytes already known to be buffered, with no lock and no
-// shared access (but for publishing room now and then). False: take the
-// claimed way.
-bool status_from_known(device_slot &slot, std::uintptr_t generation, std::uint32_t *rx_bytes) {
-    consumer_lease &lease = slot.lease;
-    if (!lease_enter(lease)) return false;
-    bool answered = false;
-    if (lease.generation == generation) {
-        device &dev = *lease.dev;
-        const std::size_t known = ring_known(dev.ring);
-        // As the claimed way answers at once: bytes there, and some taken
-        // since the last answer.
-        if (known != 0 && dev.taken_since_status) {
-            dev.arrived_at_status = dev.ring.seen_written;
-            dev.taken_since_status = false;
-            *rx_bytes = static_cast<std::uint32_t>(known);
-            answered = true;
-        }
-    }
-    lease_leave(lease);
-    return answered;
-}
-
-bool read_from_known(device_slot &slot, std::uintptr_t generation, unsigned char *buffer,
-                     std::uint32_t bytes_to_read, std::uint32_t *bytes_returned) {
-    consumer_lease &lease = slot.lease;
-    if (!lease_enter(lease)) return false;
-    bool answered = false;
-    if (lease.generation == generation) {
-        device &dev = *lease.dev;
-        if (bytes_to_read != 0 && bytes_to_read <= ring_known(dev.ring)) {
-            ring_take_known(dev.ring, buffer, bytes_to_read);
-            dev.taken_since_status = true;
-            if (ring_publish_due(dev.ring)) publish_room(slot, dev);
-            *bytes_returned = bytes_to_read;
-            answered = true;
-        }
-    }
-    lease_leave(lease);
-    return answered;
-}
 
 // Wakes the reader if it waits for room and there is enough. Called under
 // slot.lock by a call about to wait: the reader decides to wait under that
@@ -148,6 +94,18 @@ void free_device(device *dev) {
 }
 
 }  // namespace
+
+// Publishes the room the calls freed and wakes the reader if it waits for
+// it. The reader, if it waits for room, decided so under slot.lock, and the
+// handshake (device_state_linux.h) makes sure this look sees its flag when
+// its look did not see the room.
+void publish_room(device_slot &slot, device &dev) {
+    ring_publish(dev.ring);
+    if (consumer_must_wake_reader(dev)) {
+        { std::lock_guard lock(slot.lock); }
+        slot.room.notify_one();
+    }
+}
 
 FT_STATUS device_open(device_slot &slot, const std::string &path, std::uintptr_t *generation) {
     const int fd = open_port(path, true);
@@ -336,7 +294,6 @@ FT_STATUS device_check(device_slot &slot, std::uintptr_t generation, std::string
 }
 
 FT_STATUS device_get_status(device_slot &slot, std::uintptr_t generation, std::uint32_t *rx_bytes) {
-    if (status_from_known(slot, generation, rx_bytes)) return FT_OK;
     consumer_claim claim(slot);
     device *dev = current(slot, generation);
     if (dev == nullptr) return FT_INVALID_HANDLE;
@@ -369,7 +326,6 @@ FT_STATUS device_get_status(device_slot &slot, std::uintptr_t generation, std::u
 FT_STATUS device_read(device_slot &slot, std::uintptr_t generation, unsigned char *buffer,
                       std::uint32_t bytes_to_read, std::uint32_t *bytes_returned) {
     *bytes_returned = 0;
-    if (read_from_known(slot, generation, buffer, bytes_to_read, bytes_returned)) return FT_OK;
     consumer_claim claim(slot);
     device *dev = current(slot, generation);
     if (dev == nullptr) return FT_INVALID_HANDLE;

@@ -86,6 +86,9 @@ FT_STATUS device_purge(device_slot &slot, std::uintptr_t generation, std::uint32
 // accept their arguments. *path_out, when not null, receives the port's path.
 FT_STATUS device_check(device_slot &slot, std::uintptr_t generation, std::string *path_out);
 
+// FT_GetStatus and FT_Read take their fast lanes first (device_fast_linux.h);
+// these two are the claimed way, for everything else.
+//
 // The number of bytes in the receive buffer. When nothing has come since the
 // previous call (the buffer is empty, or neither grew nor was read from), it
 // first waits for new bytes, STATUS_WAIT_MS at most, and within that time

@@ -86,12 +86,12 @@ constexpr std::size_t ROOM_TO_RESUME = std::size_t{64} << 10;
 // FT_GetStatus with nothing new waits this long at most for new bytes, and
 // within that time until at least STATUS_BATCH_BYTES are there: a receiver
 // polling in a loop then wakes once per batch, not at every arrival. A
-// steady stream at the wire rate brings that much in about 170 ms; a
+// steady stream at the wire rate brings that much in about 350 ms; a
 // trickle is handed over by the reader at every read, and when the stream
 // goes quiet the reader hands over what there is at once. A fast stream
 // never waits.
-constexpr int STATUS_WAIT_MS = 250;
-constexpr std::size_t STATUS_BATCH_BYTES = std::size_t{16} << 10;
+constexpr int STATUS_WAIT_MS = 500;
+constexpr std::size_t STATUS_BATCH_BYTES = std::size_t{32} << 10;
 
 // A stream that brings fewer bytes than GATHER_BELOW_BYTES in GATHER_MS (a
 // trickle, or the wire rate) is read with a pause after every read that

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "device_fast_linux.h"
 #include "device_linux.h"
 #include "diagnostics_linux.h"
 #include "ftd2xx.h"
@@ -228,6 +229,7 @@ FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, std::uint32_t *rx_bytes, std::ui
     if (!valid || rx_bytes == nullptr || tx_bytes == nullptr || event_status == nullptr) {
         return bad_argument(h, valid);
     }
+    if (status_from_known(*h.slot, h.generation, rx_bytes)) return FT_OK;
     return device_get_status(*h.slot, h.generation, rx_bytes);
 }
 
@@ -237,6 +239,8 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, std::uint32_t bytes_to_
     handle_parts h;
     const bool valid = split_handle(handle, &h);
     if (!valid || buffer == nullptr || bytes_returned == nullptr) return bad_argument(h, valid);
+    if (read_from_known(*h.slot, h.generation, static_cast<unsigned char *>(buffer), bytes_to_read, bytes_returned))
+        return FT_OK;
     return device_read(*h.slot, h.generation, static_cast<unsigned char *>(buffer), bytes_to_read,
                        bytes_returned);
 }
