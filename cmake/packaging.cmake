@@ -9,6 +9,12 @@ if(WIN32)
     # The zip: the two programs with the README and the LICENSE, side by side.
     install(TARGETS uiacq uiacq-compare RUNTIME DESTINATION .)
     install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+    # HDF5's DLL beside uiacq.exe, with its license (whose notice binary
+    # copies must carry), where the build has one (cmake/hdf5.cmake).
+    if(UIACQ_HDF5_DLL)
+        install(FILES ${UIACQ_HDF5_DLL} DESTINATION .)
+        install(FILES ${UIACQ_HDF5_WINDOWS_PREFIX}/share/COPYING DESTINATION . RENAME LICENSE-HDF5)
+    endif()
 else()
     install(TARGETS uiacq uiacq-compare RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     if(TARGET uiacq-emulate)

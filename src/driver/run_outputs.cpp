@@ -10,7 +10,9 @@
 
 #include "device_setup.h"
 #include "hdf5_module.h"
+#if !defined(UIACQ_HDF5_LINKED)
 #include "plugin.h"
+#endif
 #if !defined(_WIN32)
 #include "port_info_linux.h"
 #include "port_list_linux.h"
@@ -62,6 +64,9 @@ std::unique_ptr<package_output> open_package_output(const run_options &options, 
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
         facts.compress_level = options.compress_level;
+#if defined(UIACQ_HDF5_LINKED)
+        return std::unique_ptr<package_output>(uiacq_hdf5_output_create(&folder, &facts));
+#else
         // HDF5 lives in a module of its own, so that a run without it does
         // not load HDF5's library and the dozens it pulls in.
         std::string error;
@@ -73,6 +78,7 @@ std::unique_ptr<package_output> open_package_output(const run_options &options, 
             return nullptr;
         }
         return std::unique_ptr<package_output>(create(&folder, &facts));
+#endif
     }
 #else
     (void)options;

@@ -1,11 +1,18 @@
-// The module of --format hdf5 (the program loads it only for such a run):
-// the HDF5 output behind one entry point.
+// The module of --format hdf5 (on Linux the program loads it only for such
+// a run): the HDF5 output behind one entry point.
 #include "hdf5_module.h"
 
 #include <memory>
 
-extern "C" __attribute__((visibility("default"))) package_output *
-uiacq_hdf5_output_create(const std::string *folder, const hdf5_run_facts *facts) {
+// The module's one exported symbol (the Windows build links it in).
+#if defined(_WIN32)
+#define UIACQ_MODULE_ENTRY
+#else
+#define UIACQ_MODULE_ENTRY __attribute__((visibility("default")))
+#endif
+
+extern "C" UIACQ_MODULE_ENTRY package_output *uiacq_hdf5_output_create(const std::string *folder,
+                                                                        const hdf5_run_facts *facts) {
     auto output = std::make_unique<hdf5_output>();
     if (!output->create(*folder + "/" + hdf5_file_name(facts->start_ns), *facts)) return nullptr;
     return output.release();

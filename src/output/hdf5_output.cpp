@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <hdf5.h>
 #include <type_traits>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "error_text.h"
 #include "decoding.h"
@@ -21,6 +24,16 @@ constexpr const char *SAMPLE_NAMES[] = {"u", "i", "u_old", "i_old"};
 constexpr const char *START_NS_NAME = "start_ns";
 // start_ns grows by one time per package; its chunks hold 1024 (8 KiB).
 constexpr hsize_t TIMES_PER_CHUNK = 1024;
+
+// The file's data onto the disk (the file descriptor of HDF5's sec2 driver,
+// which Windows' C runtime has too).
+int sync_data(int fd) {
+#if defined(_WIN32)
+    return _commit(fd);
+#else
+    return fdatasync(fd);
+#endif
+}
 
 // The innermost error HDF5 recorded for the last failed call, as one line.
 std::string hdf5_reason() {
@@ -119,14 +132,17 @@ bool append_row(hid_t dataset, hid_t memory, hid_t type, hsize_t rows, hsize_t w
 }  // namespace
 
 std::string hdf5_file_name(std::int64_t start_ns) {
-    std::int64_t seconds = start_ns / 1000000000;
-    if (start_ns % 1000000000 < 0) --seconds;
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
+    // std::chrono's calendar, not gmtime_r: Windows has no gmtime_r.
+    using namespace std::chrono;
+    const sys_seconds t = floor<seconds>(sys_time<nanoseconds>(nanoseconds(start_ns)));
+    const sys_days day = floor<days>(t);
+    const year_month_day date(day);
+    const hh_mm_ss<seconds> time(t - day);
     char name[64];
-    std::snprintf(name, sizeof name, "run-%04d%02d%02dT%02d%02d%02dZ.h5", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::snprintf(name, sizeof name, "run-%04d%02u%02uT%02d%02d%02dZ.h5", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
     return name;
 }
 
@@ -212,7 +228,7 @@ bool hdf5_output::put(const package_facts &facts, const decoded_package *decoded
     next_sync_ = now + SYNC_INTERVAL;
     void *handle = nullptr;
     if (H5Fget_vfd_handle(file_, H5P_DEFAULT, &handle) >= 0 && handle != nullptr &&
-        fdatasync(*static_cast<int *>(handle)) != 0) {
+        sync_data(*static_cast<int *>(handle)) != 0) {
         std::fprintf(stderr, "uiacq: %s: cannot write a package onto the disk: %s\n", path_.c_str(),
                      error_text(errno).text);
         std::fflush(stderr);

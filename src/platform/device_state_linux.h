@@ -106,6 +106,11 @@ constexpr std::size_t STATUS_BATCH_BYTES = std::size_t{32} << 10;
 // at most about GATHER_MS on a trickle, STEADY_GATHER_MS on a steady stream,
 // before the reader takes it. A faster stream is read on at once.
 constexpr long GATHER_BELOW_BYTES = 3072;
+// A read of a tty hands out at most this many bytes (the line discipline's
+// buffer of 4096, one kept free). A read that brought this many left bytes
+// behind in the kernel: the reader reads on at once, whatever the rate
+// looked like (pauses cap what a read can show at 4095 bytes per pause).
+constexpr long TTY_READ_MAX = 4095;
 constexpr int GATHER_MS = 20;
 constexpr int STEADY_GATHER_MS = 40;
 

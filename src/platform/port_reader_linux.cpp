@@ -282,6 +282,7 @@ void run_reader(device_slot &slot, device &dev) {
     long window_bytes = 0;
     bool read_now = false;  // after a pause: read at once, the bytes are there
     int pause_ms = GATHER_MS;  // the last pause
+    bool watch_quiet = false;  // a fast stream brought bytes: hand them over once it goes quiet
     for (;;) {
         if (dev.fd < 0) {
             if (wait_for_stop(dev, REOPEN_INTERVAL_MS)) return;
@@ -294,13 +295,20 @@ void run_reader(device_slot &slot, device &dev) {
         short revents = POLLIN;
         if (!read_now) {
             pollfd fds[2] = {{dev.fd, POLLIN, 0}, {dev.stop_fd, POLLIN, 0}};
-            const int r = poll(fds, 2, dev.counters_supported ? COUNTER_CHECK_MS : -1);
+            const int timeout_ms = watch_quiet ? GATHER_MS : dev.counters_supported ? COUNTER_CHECK_MS : -1;
+            const int r = poll(fds, 2, timeout_ms);
             if (r < 0) {
                 if (errno == EINTR) continue;
                 port_gone(slot, dev, error_text(errno).text);
                 continue;
             }
             if (fds[1].revents != 0) return;
+            if (r == 0 && watch_quiet) {
+                // Quiet for GATHER_MS after a fast stream: what came is
+                // handed over now, not at the end of the receiver's wait.
+                watch_quiet = false;
+                hand_over(slot, dev);
+            }
             revents = fds[0].revents;
         }
         const bool after_pause = read_now;
@@ -326,8 +334,11 @@ void run_reader(device_slot &slot, device &dev) {
         // A trickle is taken in batches: after a read that emptied the port,
         // a pause, then the next read at once; a longer pause while a batch
         // after a pause shows the line steadily busy. A fast stream is read
-        // on.
-        if (slow && static_cast<std::size_t>(taken) < asked) {
+        // on. A read that brought TTY_READ_MAX bytes did not empty the
+        // port, whatever the rate looked like: it is read on too.
+        const bool emptied = static_cast<std::size_t>(taken) < asked && taken < TTY_READ_MAX;
+        watch_quiet = !(slow && emptied);
+        if (slow && emptied) {
             const bool steady = after_pause && line_steady(slot, dev, taken, pause_ms);
             // A waiting receiver gets a trickle at every read; a steady
             // stream wakes it once it brought STATUS_BATCH_BYTES.

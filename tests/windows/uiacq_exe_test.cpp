@@ -18,6 +18,9 @@
 
 #include "console_texts.h"
 #include "frame_layout.h"
+#if defined(UIACQ_HDF5_DLL)
+#include "hdf5_run_reader.h"
+#endif
 #include "reference_packages.h"
 #include "test_support.h"
 
@@ -404,5 +407,37 @@ TEST_F(uiacq_exe_test, help_version_and_mistakes_touch_no_device) {
     EXPECT_EQ(mistake.err, "uiacq: The following argument was not expected: --bogus (see uiacq --help)\r\n");
     EXPECT_EQ(help.log + version.log + mistake.log, "") << "no D2XX call";
 }
+
+#if defined(UIACQ_HDF5_DLL)
+// --format hdf5 with HDF5's DLL beside uiacq.exe, as the zip has it: the
+// packages become rows of the run's one file, deflated; the index beside it.
+TEST_F(uiacq_exe_test, an_hdf5_run_with_the_dll_beside_the_program) {
+    fs::copy_file(UIACQ_HDF5_DLL, dir / "libhdf5.dll");
+    std::vector<reference_packages::expected_package> expected;
+    write_script(reference_packages::stream(2, expected));
+    const run_result r = run({{"UIACQ_SIM_CHUNK", "3968"}}, L"--format hdf5 --compress 6 --data data");
+    ASSERT_TRUE(r.ended) << "uiacq.exe still running";
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_NE(r.err.find("uiacq: 2 packages written, 1 rejected (wrong length)\r\n"), std::string::npos) << r.err;
+
+    const std::vector<std::string> names = data_files();
+    ASSERT_EQ(names.size(), 2u) << "index.csv and the HDF5 file";
+    EXPECT_EQ(names[0], "index.csv");
+    const test_support::hdf5_run run = test_support::read_hdf5_run((dir / "data" / names[1]).string(), false);
+    ASSERT_TRUE(run.opened) << names[1] << ": " << run.error;
+    EXPECT_EQ(run.error, "");
+    ASSERT_EQ(test_support::hdf5_run::rows(run.u), 2u);
+    ASSERT_EQ(run.start_ns.size(), 2u);
+    for (std::size_t p = 0; p < 2; ++p) {
+        SCOPED_TRACE("row " + std::to_string(p));
+        EXPECT_EQ(test_support::hdf5_run::row(run.u, p), expected[p].u_direct);
+        EXPECT_EQ(test_support::hdf5_run::row(run.i, p), expected[p].i_direct);
+        EXPECT_EQ(test_support::hdf5_run::row(run.u_old, p), expected[p].u_old);
+        EXPECT_EQ(test_support::hdf5_run::row(run.i_old, p), expected[p].i_old);
+    }
+    EXPECT_EQ(run.u_filters, (std::vector<int>{2, 1})) << "shuffle, deflate";
+    EXPECT_EQ(run.texts.at("program"), std::string("uiacq ") + UIACQ_VERSION);
+}
+#endif
 
 }  // namespace
