@@ -22,7 +22,7 @@ else()
     endif()
     if(TARGET uiacq-hdf5)
         # The module of --format hdf5, where the installed program looks for it.
-        install(TARGETS uiacq-hdf5 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/uiacq)
+        install(TARGETS uiacq-hdf5 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/uiacq/modules)
     endif()
     install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/plot/uiacq-plot DESTINATION ${CMAKE_INSTALL_BINDIR})
     # Its reader of HDF5 files, run by python3 (no program of its own).

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds HDF5's C library (Debian's source package, 1.10.8) for 64-bit
 # Windows with mingw-w64, with deflate from Debian's zlib built as a static
-# library into the DLL. An experiment (branch hdf5-windows): the result is
-# PREFIX/bin/libhdf5.dll, needing only Windows' own DLLs, its import library
-# and headers, for the Windows build's -DUIACQ_HDF5_WINDOWS_PREFIX=PREFIX.
+# library into the DLL. The result is PREFIX/bin/libhdf5.dll, needing only
+# Windows' own DLLs, its import library and headers, for the Windows build's
+# -DUIACQ_HDF5_WINDOWS_PREFIX=PREFIX.
 #
 #   tools/hdf5-mingw/build.sh [CACHE]     (default /var/cache/uiacq-hdf5-mingw)
 #
