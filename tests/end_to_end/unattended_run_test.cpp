@@ -53,6 +53,13 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+    // The rows the index holds so far, for waiting on a run that goes on:
+    // none while the file is missing or its header not yet whole.
+    std::size_t rows_so_far(const std::string &folder) const {
+        const std::string text = file(folder + "/index.csv");
+        if (text.rfind(INDEX_HEADER, 0) != 0) return 0;
+        return test_support::split_lines(text.substr(INDEX_HEADER.size())).size();
+    }
     // The index's rows (without the header) with the times replaced by T,
     // after checking their form.
     std::vector<std::string> index_rows(const std::string &folder) const {
@@ -193,7 +200,7 @@ TEST_P(unattended_signal, ends_the_run_with_its_status_after_the_package_written
     port.write_all(reference_packages::package(0, first));
     const std::vector<std::uint8_t> next = reference_packages::package(1, second);
     port.write_all(std::vector<std::uint8_t>(next.begin(), next.begin() + 5000));
-    ASSERT_TRUE(test_support::eventually([&] { return index_rows("out").size() == 1; }));
+    ASSERT_TRUE(test_support::eventually([&] { return rows_so_far("out") == 1; }));
     std::this_thread::sleep_for(200ms);  // the part package reaches the receiver
     ASSERT_EQ(kill(child.pid, c.signal), 0);
     finish();
@@ -221,7 +228,7 @@ TEST_F(unattended_run, a_device_that_goes_away_is_waited_for_until_the_run_ends)
     start({"--duration", "3", "--keep-going", "--data", "out"});
     reference_packages::expected_package expected;
     port.write_all(reference_packages::package(0, expected));
-    ASSERT_TRUE(test_support::eventually([&] { return index_rows("out").size() == 1; }));
+    ASSERT_TRUE(test_support::eventually([&] { return rows_so_far("out") == 1; }));
     ::close(port.master);  // the adapter taken out
     port.master = -1;
     finish();
