@@ -11,6 +11,7 @@ Exit status 77 (a skip) where h5py or numpy is missing, unless CI is set.
 """
 import glob
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -24,7 +25,9 @@ except ImportError as error:
     sys.exit(1 if os.environ.get("CI") else 77)
 
 PACKAGES = 12
-NAMES = ("u", "i", "u_old", "i_old", "start_ns")
+# start_ns first: the writer grows it after the sample sets, so once its
+# extent is read, theirs (read after) cannot be smaller.
+NAMES = ("start_ns", "u", "i", "u_old", "i_old")
 
 
 def fail(text):
@@ -63,7 +66,8 @@ def read_during_run(path, run):
             ended = run.poll() is not None
             for name in NAMES:
                 f[name].refresh()
-            whole = f["start_ns"].shape[0]
+                if name == "start_ns":
+                    whole = f[name].shape[0]
             counts.add(whole)
             if f["u"].shape[0] < whole or f["i_old"].shape[0] < whole:
                 fail(f"start_ns says {whole} packages, the samples have fewer")
@@ -82,13 +86,16 @@ def main():
         run = subprocess.Popen(
             [emulate, "--packages", str(PACKAGES), "--end", "--run", "--",
              uiacq, "--data", "data", "--format", "hdf5"],
-            cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            start_new_session=True)
         try:
             path = wait_for_file(os.path.join(work, "data"), run)
             seen, counts = read_during_run(path, run)
         finally:
             if run.poll() is None:
-                run.kill()
+                # uiacq too: left alone without its emulator it would wait
+                # for packages, holding stderr open, for ever.
+                os.killpg(run.pid, signal.SIGKILL)
             err = run.stderr.read().decode(errors="replace")
             run.wait()
         if run.returncode != 0:
