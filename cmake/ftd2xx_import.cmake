@@ -1,5 +1,5 @@
 # uiacq_ftd2xx on Windows: FTDI's FTD2XX.dll, through an import library made
-# at build time from our own src/platform/ftd2xx.def. Nothing of the vendor's
+# at build time from our own src/platform/ftd2xx/ftd2xx.def. Nothing of the vendor's
 # (header, import library, DLL) is needed to build; at run time the vendor's
 # FTD2XX.dll must lie beside uiacq.exe or on the PATH.
 #
@@ -8,12 +8,12 @@
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     message(FATAL_ERROR
-        "uiacq builds for 64-bit Windows only: src/platform/ftd2xx.def lists the "
+        "uiacq builds for 64-bit Windows only: src/platform/ftd2xx/ftd2xx.def lists the "
         "undecorated names of 64-bit FTD2XX.dll (a 32-bit import library would need "
         "the __stdcall names, FT_Open@8 and so on).")
 endif()
 
-set(UIACQ_FTD2XX_DEF ${PROJECT_SOURCE_DIR}/src/platform/ftd2xx.def)
+set(UIACQ_FTD2XX_DEF ${PROJECT_SOURCE_DIR}/src/platform/ftd2xx/ftd2xx.def)
 
 if(MSVC)
     if(CMAKE_CXX_COMPILER_ARCHITECTURE_ID MATCHES "^(ARM64|arm64)$")

@@ -1,4 +1,4 @@
-// A scripted fake device: the FT_* calls of src/platform/ftd2xx.h played from
+// A scripted fake device: the FT_* calls of src/platform/ftd2xx/ftd2xx.h played from
 // a script, with every call recorded. Linked into test programs in place of
 // the real driver layer.
 #pragma once
