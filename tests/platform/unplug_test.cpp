@@ -72,9 +72,14 @@ protected:
 
     // Sends bytes and waits until all of them are in the layer's buffer
     // before the master goes (closing it discards what is still queued).
+    // The path goes first, as an unplugged adapter's device node does: the
+    // freed pseudo-terminal's name may at once be another process's (a test
+    // running beside this one), and this test's sysfs still calls that name
+    // the adapter.
     void send_and_unplug(const std::vector<std::uint8_t> &bytes) {
         pty->write_all(bytes);
         ASSERT_TRUE(eventually([&] { return bytes_waiting(handle) == bytes.size(); }));
+        point(link, dir / "unplugged");
         pty.reset();
     }
 

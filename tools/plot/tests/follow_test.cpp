@@ -225,7 +225,7 @@ TEST(plot_follow, draws_at_most_once_a_second_skipping_to_the_newest) {
         write_like_uiacq(data, two_digits(n), 10000L * n);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_TRUE(f.wait_for_package(two_digits(PACKAGES - 1))) << f.child.err();
+    ASSERT_TRUE(f.wait_for_package(two_digits(PACKAGES - 1))) << f.child.out() << f.child.err();
     EXPECT_TRUE(f.end_with(SIGINT, true));
 
     const std::vector<picture> pictures = read_log(log);
@@ -333,7 +333,7 @@ TEST(plot_follow, follows_a_live_run_of_uiacq) {
     ASSERT_EQ(run.exit_status, 0) << run.err();
     EXPECT_FALSE(f.packages().empty()) << "no picture while uiacq ran";
     // Package 06 is the short one that ended the run: 05 is the last.
-    ASSERT_TRUE(f.wait_for_package("05")) << f.child.err();
+    ASSERT_TRUE(f.wait_for_package("05")) << f.child.out() << f.child.err();
     EXPECT_TRUE(f.end_with(SIGTERM, false));
 
     const std::vector<std::string> packages = f.packages();
