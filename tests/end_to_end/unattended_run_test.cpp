@@ -95,7 +95,12 @@ TEST_F(unattended_run, ends_after_the_packages_asked_for_in_a_dated_folder_it_cr
     start({"--device", port.slave_path, "--data", "runs/%Y/one", "--packages", "2"});
     std::vector<reference_packages::expected_package> expected(3);
     port.write_all({0x01, 0x02});
-    for (int p = 0; p < 3; ++p) port.write_all(reference_packages::package(p, expected[p]));
+    for (int p = 0; p < 2; ++p) port.write_all(reference_packages::package(p, expected[p]));
+    // The next package begins, and nothing waits for it. Only its start: once
+    // uiacq has gone, the line holds less than a package, and uiacq may go
+    // before it reads any of it.
+    const std::vector<std::uint8_t> next = reference_packages::package(2, expected[2]);
+    port.write_all(std::vector<std::uint8_t>(next.begin(), next.begin() + 2000));
     finish();
 
     EXPECT_EQ(child.exit_status, 0) << err;

@@ -74,7 +74,8 @@ struct pty_pair {
     pty_pair &operator=(const pty_pair &) = delete;
     int master = -1;
     std::string slave_path;
-    // Writes all of data to the master, waiting while the line is full.
+    // Writes all of data to the master, waiting while the line is full;
+    // throws when it stays full for PATIENCE (nothing reads the slave side).
     void write_all(const std::vector<std::uint8_t> &data) const;
     void write_all(const std::string &data) const;
     void write_all(std::initializer_list<std::uint8_t> data) const;
