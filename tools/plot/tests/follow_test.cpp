@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -105,6 +106,25 @@ std::vector<std::string> hidden_files(const std::string &dir) {
         if (name[0] == '.') names.push_back(name);
     }
     return names;
+}
+
+// What the follower had to look at: each file of dir with its size and
+// modification time (seconds.nanoseconds), by name.
+std::string listing(const std::string &dir) {
+    std::vector<std::string> lines;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        struct stat st {};
+        if (stat(entry.path().c_str(), &st) != 0) continue;
+        char line[512];
+        std::snprintf(line, sizeof line, "%s %lld %lld.%09ld", entry.path().filename().c_str(),
+                      static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                      st.st_mtim.tv_nsec);
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string &line : lines) text += line + "\n";
+    return text;
 }
 
 // uiacq-plot --follow as a child process, in a session of its own; whatever
@@ -333,7 +353,7 @@ TEST(plot_follow, follows_a_live_run_of_uiacq) {
     ASSERT_EQ(run.exit_status, 0) << run.err();
     EXPECT_FALSE(f.packages().empty()) << "no picture while uiacq ran";
     // Package 06 is the short one that ended the run: 05 is the last.
-    ASSERT_TRUE(f.wait_for_package("05")) << f.child.out() << f.child.err();
+    ASSERT_TRUE(f.wait_for_package("05")) << f.child.out() << f.child.err() << listing(work / "data") << run.err();
     EXPECT_TRUE(f.end_with(SIGTERM, false));
 
     const std::vector<std::string> packages = f.packages();
