@@ -45,8 +45,15 @@ pty_pair::~pty_pair() {
 void pty_pair::write_all(const std::vector<std::uint8_t> &data) const {
     // Without blocking, so that a line nobody reads any more fails the test
     // with a reason instead of hanging it until the suite's timeout.
-    const int flags = fcntl(master, F_GETFL);
-    if (flags < 0 || fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0) throw os_error("fcntl on pseudo-terminal");
+    struct nonblocking {
+        int fd, flags;
+        explicit nonblocking(int f) : fd(f), flags(fcntl(f, F_GETFL)) {
+            if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) throw os_error("fcntl on pseudo-terminal");
+        }
+        ~nonblocking() { fcntl(fd, F_SETFL, flags); }
+        nonblocking(const nonblocking &) = delete;
+        nonblocking &operator=(const nonblocking &) = delete;
+    } const mode(master);
     std::size_t done = 0;
     auto last_progress = std::chrono::steady_clock::now();
     while (done < data.size()) {
@@ -55,21 +62,16 @@ void pty_pair::write_all(const std::vector<std::uint8_t> &data) const {
             done += static_cast<std::size_t>(n);
             last_progress = std::chrono::steady_clock::now();
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (std::chrono::steady_clock::now() - last_progress > PATIENCE) {
-                fcntl(master, F_SETFL, flags);
+            if (std::chrono::steady_clock::now() - last_progress > PATIENCE)
                 throw std::runtime_error("pseudo-terminal: the line stayed full with " +
                                          std::to_string(data.size() - done) + " of " +
                                          std::to_string(data.size()) + " bytes to go; nothing reads it");
-            }
             pollfd p{master, POLLOUT, 0};
             poll(&p, 1, 10);
         } else {
-            const std::runtime_error error = os_error("write to pseudo-terminal");
-            fcntl(master, F_SETFL, flags);
-            throw error;
+            throw os_error("write to pseudo-terminal");
         }
     }
-    fcntl(master, F_SETFL, flags);
 }
 
 void pty_pair::write_all(const std::string &data) const {
