@@ -64,10 +64,10 @@ def read_during_run(path, run):
     with f:
         while time.monotonic() < deadline:
             ended = run.poll() is not None
-            for name in NAMES:
+            f["start_ns"].refresh()
+            whole = f["start_ns"].shape[0]
+            for name in NAMES[1:]:
                 f[name].refresh()
-                if name == "start_ns":
-                    whole = f[name].shape[0]
             counts.add(whole)
             if f["u"].shape[0] < whole or f["i_old"].shape[0] < whole:
                 fail(f"start_ns says {whole} packages, the samples have fewer")
