@@ -68,7 +68,7 @@ const char *const DESCRIPTION =
 #define UIACQ_RUN_HELP                                                                     \
     "--data DIR: %Y %m %d %H %M %S (local time at the start) and %% are expanded,\n"       \
     "so --data runs/%Y%m%d-%H%M%S gives every run a folder of its own.\n\n"                \
-    "--duration TIME: 90, 90s, 15m or 2h, counted from the device's setup.\n\n"            \
+    "--duration TIME: 90 (seconds), 90s, 15m, 1.5h, 1h30m or 1d, counted from the device's setup.\n\n"            \
     "--packages N: ends once N packages are written (rejected ones do not count).\n\n"      \
     "--format hdf5 (a run, as --compress): one HDF5 file for the whole run,\n"              \
     "run-YYYYMMDDTHHMMSSZ.h5 (the run's start in UTC) in the output folder, in place\n"     \
@@ -156,11 +156,11 @@ void describe(CLI::App &app, uiacq_flags &flags, run_options &run) {
             std::uint64_t n = 0;
             return parse_count(text, &n) ? std::string() : "not a number of packages (1 or more): " + text;
         });
-    app.add_option("--duration", flags.duration, "End the run after TIME (90, 90s, 15m, 2h)")
+    app.add_option("--duration", flags.duration, "End the run after TIME (90, 90s, 15m, 1.5h, 1h30m, 1d)")
         ->type_name("TIME")
         ->check([](const std::string &text) {
             std::int64_t ms = 0;
-            return parse_duration(text, &ms) ? std::string() : "not a duration (90, 90s, 15m or 2h): " + text;
+            return parse_duration(text, &ms) ? std::string() : "not a duration (90, 90s, 15m, 1.5h, 1h30m or 1d): " + text;
         });
     app.add_flag("--keep-going", run.keep_going, "A package of the wrong length does not end the run");
     app.add_option("--format", flags.format, "text (four files per package, the default) or hdf5")
@@ -186,23 +186,56 @@ void describe(CLI::App &app, uiacq_flags &flags, run_options &run) {
 }  // namespace
 
 bool parse_duration(const std::string &text, std::int64_t *ms) {
-    // Up to 100 years of hours fits easily in 64 bits of milliseconds.
-    constexpr std::int64_t MAX_SECONDS = std::int64_t{100} * 366 * 24 * 3600;
-    std::size_t digits = 0;
-    std::int64_t value = 0;
-    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])) != 0) {
-        value = value * 10 + (text[digits] - '0');
-        if (value > MAX_SECONDS) return false;
-        ++digits;
+    // Up to 100 years fits easily in 64 bits of milliseconds.
+    constexpr std::int64_t MAX_MS = std::int64_t{100} * 366 * 24 * 3600 * 1000;
+    constexpr std::int64_t FRACTION_SCALE_MAX = 1000000000;  // nine digits after the point
+    struct unit {
+        char letter;
+        std::int64_t ms;
+    };
+    // Largest first: each may come once, in this order ("1h30m", not "30m1h").
+    constexpr unit UNITS[] = {{'d', 24 * 3600 * 1000}, {'h', 3600 * 1000}, {'m', 60 * 1000}, {'s', 1000}};
+    const auto digit = [&](std::size_t k) {
+        return k < text.size() && std::isdigit(static_cast<unsigned char>(text[k])) != 0;
+    };
+    std::size_t k = 0;
+    std::size_t next_unit = 0;
+    std::int64_t total = 0;
+    while (k < text.size()) {
+        // A number: digits, then maybe a point and more digits.
+        if (!digit(k)) return false;
+        std::int64_t whole = 0;
+        for (; digit(k); ++k) {
+            whole = whole * 10 + (text[k] - '0');
+            if (whole > MAX_MS) return false;
+        }
+        std::int64_t fraction = 0;
+        std::int64_t scale = 1;
+        if (k < text.size() && text[k] == '.') {
+            if (!digit(++k)) return false;
+            for (; digit(k); ++k) {
+                if (scale == FRACTION_SCALE_MAX) return false;
+                fraction = fraction * 10 + (text[k] - '0');
+                scale *= 10;
+            }
+        }
+        // Its unit; a lone number counts seconds.
+        std::int64_t unit_ms = 0;
+        if (k == text.size() && next_unit == 0) {
+            unit_ms = 1000;
+        } else {
+            while (next_unit < std::size(UNITS) && (k == text.size() || UNITS[next_unit].letter != text[k]))
+                ++next_unit;
+            if (next_unit == std::size(UNITS)) return false;
+            unit_ms = UNITS[next_unit++].ms;
+            ++k;
+        }
+        if (whole > (MAX_MS - total) / unit_ms) return false;
+        total += whole * unit_ms + fraction * unit_ms / scale;
+        if (total > MAX_MS) return false;
     }
-    if (digits == 0 || value == 0) return false;
-    std::int64_t unit_s = 1;
-    const std::string unit = text.substr(digits);
-    if (unit == "m") unit_s = 60;
-    else if (unit == "h") unit_s = 3600;
-    else if (!unit.empty() && unit != "s") return false;
-    if (value > MAX_SECONDS / unit_s) return false;
-    *ms = value * unit_s * 1000;
+    if (total <= 0) return false;
+    *ms = total;
     return true;
 }
 

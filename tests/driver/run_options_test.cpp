@@ -98,19 +98,26 @@ TEST(command_line_parse, a_repeated_run_option_is_a_mistake_or_takes_the_last) {
     }
 }
 
-TEST(duration, takes_seconds_minutes_and_hours_and_nothing_else) {
+TEST(duration, takes_days_hours_minutes_and_seconds_as_people_write_them) {
     const struct {
         const char *text;
         bool ok;
         std::int64_t ms;
     } cases[] = {
         {"90", true, 90000},      {"90s", true, 90000},  {"15m", true, 900000}, {"2h", true, 7200000},
-        {"1", true, 1000},        {"0", false, 0},       {"0s", false, 0},      {"", false, 0},
-        {"s", false, 0},          {"-5", false, 0},      {"1.5h", false, 0},    {"5 m", false, 0},
-        {"5ms", false, 0},        {"5d", false, 0},      {"5M", false, 0},      {"+5", false, 0},
+        {"1", true, 1000},        {"1d", true, 86400000}, {"1.5h", true, 5400000}, {"1h30m", true, 5400000},
+        {"1d2h3m4s", true, ((24 + 2) * 60 + 3) * 60000 + 4000}, {"0.5s", true, 500}, {"2.25m", true, 135000},
+        {"1h0m", true, 3600000},  {"0h90s", true, 90000},
+        {"0", false, 0},          {"0s", false, 0},      {"0h0m", false, 0},    {"", false, 0},
+        {"s", false, 0},          {"-5", false, 0},      {"5 m", false, 0},     {"5ms", false, 0},
+        {"5M", false, 0},         {"+5", false, 0},      {"1.h", false, 0},     {".5h", false, 0},
+        {"30m1h", false, 0},      {"1h1h", false, 0},    {"1h30", false, 0},    {"1.5.5h", false, 0},
+        {"0.0001s", false, 0},    // less than a millisecond is no time
+        {"1.0000000001s", false, 0},  // more digits than a duration needs
         {"99999999999999999999", false, 0},  // no overflow into a small number
         {"876000h", true, std::int64_t{876000} * 3600 * 1000},  // 100 years
-        {"900000h", false, 0},
+        {"36500d", true, std::int64_t{36500} * 24 * 3600 * 1000},
+        {"900000h", false, 0},    {"36000d900000h", false, 0},
     };
     for (const auto &c : cases) {
         std::int64_t ms = -1;
