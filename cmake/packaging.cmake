@@ -34,8 +34,10 @@ else()
             DESTINATION lib/udev/rules.d)
 
     install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-    # A systemd unit for unattended runs, to copy and adapt.
+    # A systemd unit for unattended runs and a timer that starts it nightly,
+    # to copy and adapt.
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/examples/uiacq.service
+                  ${PROJECT_SOURCE_DIR}/packaging/examples/uiacq.timer
             DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
     # The pictures and notes the README links to.
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
