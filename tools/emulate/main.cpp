@@ -76,7 +76,7 @@ void print_summary(std::uint64_t packages, const std::string &from, bool end_sen
 // Waits for the command to end. A SIGTERM meant for the emulator is meant
 // for its command too; a terminal's SIGINT has reached the command already.
 // A second signal stops the command at once, whatever the first one was: a
-// command may well outlive its line (uiacq keeps reopening its port).
+// command may well outlive its line.
 int finish_child(child_program &child, int emulator_status) {
     if (child.pid < 0) return emulator_status;
     bool term_passed_on = false;
@@ -248,8 +248,8 @@ int run(const emulate_options &o) {
     }
     print_summary(r.packages, o.from, r.end_sent, s, seconds_between(s.start, delivered_at));
     close_port(port);
-    // What went wrong is the emulator's: its command, which would wait for
-    // the rest of the bytes (uiacq for its port to come back), is stopped.
+    // What went wrong is the emulator's: its command, which may wait on for
+    // bytes that never come, is stopped.
     if (run_mode && r.status != 0) stop_child(child, SIGTERM, CHILD_STOP_GRACE_MS);
     return finish_child(child, r.status);
 }

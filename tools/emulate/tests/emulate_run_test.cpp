@@ -288,8 +288,8 @@ TEST(EmulateRun, RunEndsWithTheCommandsStatusWhenItEndsBeforeItsPurge) {
 }
 
 TEST(EmulateRun, RunStopsTheCommandWhenItsFileCannotBeRead) {
-    // The stand-in would wait two minutes, as uiacq waits for its port to
-    // come back: the emulator, having nothing to send, must not wait for it.
+    // The stand-in would wait two minutes for its bytes: the emulator, having
+    // nothing to send, must not wait for it.
     struct file_case {
         const char *name;
         std::string path;
@@ -327,9 +327,10 @@ bool has_ended(pid_t pid) {
 }
 
 TEST(EmulateRun, RunStopsACommandThatOutlivesItsLine) {
-    // The stand-in stays on once its line has ended, as uiacq does while it
-    // tries to reopen its port. The emulator, waiting for it, passes a
-    // SIGTERM on to it and stops it at a second signal of any kind.
+    // The stand-in stays on once its line has ended, as a receiver may (one
+    // that waits for its adapter to come back). The emulator, waiting for
+    // it, passes a SIGTERM on to it and stops it at a second signal of any
+    // kind.
     struct signal_case {
         const char *name;
         int sig;
