@@ -18,7 +18,12 @@ FT_STATUS device_read(byte_source &self, std::uint8_t *buffer, std::uint32_t siz
 
 FT_STATUS device_byte_time(byte_source &self, std::int64_t *utc_ns) { return port_byte_time(handle_of(self), utc_ns); }
 
-source_state device_state(byte_source & /*self*/) { return source_state::open; }
+// A port gone for good ends the run once its bytes are taken; the driver
+// layer has said so on standard error when it went.
+source_state device_state(byte_source &self) {
+    bool gone = false;
+    return port_gone_for_good(handle_of(self), &gone) == FT_OK && gone ? source_state::failed : source_state::open;
+}
 
 }  // namespace
 

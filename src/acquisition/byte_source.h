@@ -39,5 +39,6 @@ struct byte_source {
 };
 
 // The open device: FT_GetStatus, FT_Read and port_byte_time on *handle (the
-// handle read through the pointer on every call); always open.
+// handle read through the pointer on every call); open until its port has
+// gone for good (port_gone_for_good), then failed.
 byte_source device_byte_source(FT_HANDLE *handle);

@@ -91,8 +91,9 @@ const char *const DESCRIPTION =
     "  1    --list could not ask the driver, or the output of --help, --version or\n"      \
     "       --list could not be written (a full disk, a closed pipe)\n"                    \
     "  2    a bad command line\n"                                                          \
-    "  3    the device: not found, can't be opened or configured; the replayed file\n"     \
-    "       can't be opened or read (a run)\n"                                             \
+    "  3    the device: not found, can't be opened or configured, or its port gone\n"      \
+    "       for good (no USB adapter: it is never reopened); the replayed file can't\n"    \
+    "       be opened or read (a run)\n"                                                   \
     "  4    the output: folder refused, a file or the record can't be created or\n"       \
     "       written (a run)\n"                                                             \
     "  130  a run ended by SIGINT (Ctrl+C); 143 by SIGTERM\n"

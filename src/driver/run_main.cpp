@@ -104,6 +104,13 @@ void print_summary(const run_tally &tally, FT_HANDLE handle, steady::duration el
     std::fflush(stderr);
 }
 
+// Whether the source failed because the device's port went for good (the
+// device's end), rather than the record (the output's).
+bool device_gone_for_good(FT_HANDLE handle) {
+    bool gone = false;
+    return port_gone_for_good(handle, &gone) == FT_OK && gone;
+}
+
 }  // namespace
 
 int uiacq_run(const run_options &options) {
@@ -171,7 +178,9 @@ int uiacq_run(const run_options &options) {
             case run_end::as_asked: break;
             case run_end::output_failed: status = EXIT_OUTPUT; break;
             case run_end::signal: status = EXIT_SIGNAL_BASE + tally.signal; break;
-            case run_end::source_failed: status = replaying ? EXIT_DEVICE : EXIT_OUTPUT; break;
+            case run_end::source_failed:
+                status = replaying || device_gone_for_good(handle) ? EXIT_DEVICE : EXIT_OUTPUT;
+                break;
             }
         }
     }

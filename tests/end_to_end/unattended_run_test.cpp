@@ -226,24 +226,36 @@ INSTANTIATE_TEST_SUITE_P(signals, unattended_signal,
                          ::testing::Values(signal_case{"sigint", SIGINT, 130}, signal_case{"sigterm", SIGTERM, 143}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A device that goes away in a run is waited for until the run ends; a
-// pseudo-terminal, which has no identity that survives, never comes back.
-TEST_F(unattended_run, a_device_that_goes_away_is_waited_for_until_the_run_ends) {
-    const auto begun = std::chrono::steady_clock::now();
-    start({"--duration", "3", "--keep-going", "--data", "out"});
+// A pseudo-terminal that goes away can't come back (nothing tells it from
+// another one that takes its name): the run ends as soon as it has what the
+// port delivered, however long it was to last, with one line saying why.
+// (A USB adapter is waited for; the driver layer's tests show it.)
+class unattended_port_gone : public unattended_run, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(unattended_port_gone, ends_the_run_at_once_with_the_device_status) {
+    std::vector<std::string> args{"--keep-going", "--data", "out"};
+    args.insert(args.end(), GetParam().begin(), GetParam().end());
+    start(args);
     reference_packages::expected_package expected;
     port.write_all(reference_packages::package(0, expected));
     ASSERT_TRUE(test_support::eventually([&] { return rows_so_far("out") == 1; }));
-    ::close(port.master);  // the adapter taken out
+    ::close(port.master);  // the other end of the line goes
     port.master = -1;
     finish();
-    EXPECT_EQ(child.exit_status, 0) << err;
-    EXPECT_GE(std::chrono::steady_clock::now() - begun, 3s) << "the run waited for its end";
+    EXPECT_EQ(child.exit_status, 3) << err;
     EXPECT_EQ(out, COUNT_1 + announced(1, PACKAGE_SIZE));
     expect_package_files("out", "00", expected);
-    EXPECT_NE(err.find("the port is gone"), std::string::npos) << err;
-    EXPECT_NE(err.find("uiacq: 1 package written, 0 rejected (wrong length)\n"), std::string::npos) << err;
+    const std::vector<std::string> lines = test_support::split_lines(err);
+    ASSERT_GE(lines.size(), 2u) << err;
+    EXPECT_NE(lines[0].find("the port is gone"), std::string::npos) << err;
+    EXPECT_NE(lines[0].find("not reopened"), std::string::npos) << err;
+    EXPECT_EQ(lines[1], "uiacq: 1 package written, 0 rejected (wrong length)") << err;
+    EXPECT_EQ(err.find("a different device"), std::string::npos) << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(limits, unattended_port_gone,
+                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--duration", "600"}),
+                         [](const auto &info) { return info.param.empty() ? "no_limit" : "duration"; });
 
 TEST_F(unattended_run, duration_ends_a_run_that_receives_nothing) {
     const auto begun = std::chrono::steady_clock::now();

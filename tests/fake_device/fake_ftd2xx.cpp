@@ -271,3 +271,10 @@ FT_STATUS port_bytes_lost(FT_HANDLE handle, std::uint64_t *count) {
     *count = state.bytes_lost < 0 ? 0 : static_cast<std::uint64_t>(state.bytes_lost);
     return state.bytes_lost < 0 ? FT_NOT_SUPPORTED : FT_OK;
 }
+
+// The fake's port never goes.
+FT_STATUS port_gone_for_good(FT_HANDLE handle, bool *gone) {
+    if (gone != nullptr) *gone = false;
+    if (!valid(handle)) return FT_INVALID_HANDLE;
+    return gone == nullptr ? FT_INVALID_PARAMETER : FT_OK;
+}

@@ -1,8 +1,8 @@
 // A port that goes away: what was received is still delivered, then the
 // calls fail; when the same adapter is back at the path, the layer reopens it
 // with the settings in force and bytes flow again. A different device at the
-// path is left alone, and so is anything at the path of a port that has no
-// identity (a pseudo-terminal).
+// path is left alone; a port that has no identity (a pseudo-terminal) is gone
+// for good, and nothing at its path is looked at.
 //
 // The pseudo-terminals stand for USB adapters through a tty class folder of
 // the test's own, in which each sits under a USB device with a serial number.
@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform_fixture.h"
+#include "port_facts.h"
 #include "port_identity_linux.h"
 #include "port_info_linux.h"
 
@@ -84,18 +85,25 @@ protected:
     }
 
     // The calls fail once the buffer is empty, and FT_GetStatus never
-    // reports bytes that are not there.
-    void expect_failures() {
+    // reports bytes that are not there: with FT_IO_ERROR while the port may
+    // come back (an adapter), with FT_DEVICE_NOT_FOUND when it can't, which
+    // port_gone_for_good then says too.
+    void expect_failures(FT_STATUS expected = FT_IO_ERROR) {
+        FT_STATUS status = FT_OK;
         ASSERT_TRUE(eventually([&] {
             std::uint32_t rx = 0, tx = 0, events = 0;
-            const FT_STATUS status = FT_GetStatus(handle, &rx, &tx, &events);
+            status = FT_GetStatus(handle, &rx, &tx, &events);
             EXPECT_EQ(rx, 0u);
             return status != FT_OK;
         }));
+        EXPECT_EQ(status, expected);
         std::uint8_t byte = 0;
         std::uint32_t returned = 7;
-        EXPECT_NE(FT_Read(handle, &byte, 1, &returned), FT_OK);
+        EXPECT_EQ(FT_Read(handle, &byte, 1, &returned), expected);
         EXPECT_EQ(returned, 0u);
+        bool gone = expected != FT_DEVICE_NOT_FOUND;  // the call must set it
+        EXPECT_EQ(port_gone_for_good(handle, &gone), FT_OK);
+        EXPECT_EQ(gone, expected == FT_DEVICE_NOT_FOUND);
     }
 
     // A device at the path that is not taken: it stays unlocked, the calls
@@ -192,17 +200,29 @@ TEST_F(unplug_test, a_different_adapter_at_the_path_is_left_alone_until_the_same
     EXPECT_EQ(receive_bytewise(handle, 3), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
-// A pseudo-terminal is no adapter: a new one at its path (as when a terminal
-// tab gets the freed /dev/pts/N) is never taken.
-TEST_F(unplug_test, a_port_without_identity_is_never_reopened) {
+// A pseudo-terminal is no adapter: it is gone for good once the bytes it
+// delivered are taken, and a new one at its path (as when a terminal tab
+// gets the freed /dev/pts/N) is neither taken nor looked at.
+TEST_F(unplug_test, a_port_without_identity_is_gone_for_good_and_never_reopened) {
     ASSERT_NO_FATAL_FAILURE(open_device());
     stderr_capture err;
     test_support::pty_pair terminal_tab;
-    send_and_unplug({});
-    expect_failures();
+    const std::vector<std::uint8_t> bytes = pattern(3000, 7);
+    send_and_unplug(bytes);
     ASSERT_TRUE(eventually([&] { return !err.text().empty(); }));
-    EXPECT_NE(err.text().find("not reopened"), std::string::npos) << err.text();
-    ASSERT_NO_FATAL_FAILURE(expect_left_alone(terminal_tab, err, 1));
+    bool gone = true;
+    EXPECT_EQ(port_gone_for_good(handle, &gone), FT_OK);
+    EXPECT_FALSE(gone) << "bytes are still to be taken";
+    EXPECT_EQ(receive_bytewise(handle, bytes.size()), bytes);
+    expect_failures(FT_DEVICE_NOT_FOUND);
+
+    point(link, terminal_tab.slave_path);
+    std::this_thread::sleep_for(1200ms);  // two looks at the path, were it looked at
+    const std::vector<std::string> lines = test_support::split_lines(err.text());
+    ASSERT_EQ(lines.size(), 1u) << err.text();
+    EXPECT_NE(lines[0].find("not reopened"), std::string::npos) << lines[0];
+    EXPECT_FALSE(is_locked(terminal_tab.slave_path));
+    expect_failures(FT_DEVICE_NOT_FOUND);
 }
 
 }  // namespace

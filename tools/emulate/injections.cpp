@@ -34,14 +34,19 @@ void set_malformed(int count, std::uint64_t seed, std::uint64_t package_number, 
     }
 }
 
+bool is_for(const fault_at &f, std::uint64_t package_number) {
+    return f.package >= 0 && static_cast<std::uint64_t>(f.package) == package_number;
+}
+
 }  // namespace
 
 int apply_injections(const injection_settings &s, std::uint64_t package_number, package_buffer &package) {
     if (s.malformed > 0) set_malformed(s.malformed, s.seed, package_number, package);
-    if (s.stop_inside_package >= 0 && static_cast<std::uint64_t>(s.stop_inside_package) == package_number)
-        package[s.stop_inside_index] = STOP_BYTE;
-    if (s.drop_byte_package >= 0 && static_cast<std::uint64_t>(s.drop_byte_package) == package_number) {
-        const int at = s.drop_byte_index;
+    for (const fault_at &f : s.stop_inside)
+        if (is_for(f, package_number)) package[f.index] = STOP_BYTE;
+    for (const fault_at &f : s.drop_byte) {
+        if (!is_for(f, package_number)) continue;
+        const int at = f.index;
         std::memmove(&package[at], &package[at + 1], static_cast<std::size_t>(PACKAGE_SIZE - 1 - at));
         return PACKAGE_SIZE - 1;
     }

@@ -6,13 +6,17 @@
 //              payload byte 0x7F is never chosen (it would become 0xFF and
 //              end the package), so a package with fewer eligible payload
 //              bytes gets fewer. Header and framing bytes are never touched.
-//   stop inside: in one package, the byte at an index inside the frames is
-//              replaced by 0xFF, so the receiver's package ends there.
-//   drop byte: in one package, the byte at an index is left out; the bytes
-//              after it move down by one and the package is one byte short.
+//   stop inside: in the packages named, the byte at an index inside the
+//              frames is replaced by 0xFF, so the receiver's package ends
+//              there; a package may be named more than once.
+//   drop byte: in the packages named, the byte at an index is left out; the
+//              bytes after it move down by one and the package is one byte
+//              short. A package is named once at most.
+// Every index counts in the package as it was generated.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "frame_layout.h"
 
@@ -21,16 +25,21 @@ constexpr std::int64_t NO_PACKAGE = -1;
 constexpr int PAYLOAD_BYTES_PER_PACKAGE = SAMPLE_COUNT * 2 * (GROUP_SIZE - 1);
 constexpr int MIDDLE_INDEX = PACKAGE_SIZE / 2;  // a frame byte (u header of frame 1200)
 
+// One fault: the package it goes into and the index it is put at.
+struct fault_at {
+    std::int64_t package = NO_PACKAGE;
+    int index = MIDDLE_INDEX;
+    bool operator==(const fault_at &) const = default;
+};
+
 struct injection_settings {
-    int malformed = 0;  // payload bytes per package
-    std::int64_t stop_inside_package = NO_PACKAGE;
-    int stop_inside_index = MIDDLE_INDEX;  // 1 .. PACKAGE_SIZE - 2
-    std::int64_t drop_byte_package = NO_PACKAGE;
-    int drop_byte_index = MIDDLE_INDEX;  // 0 .. PACKAGE_SIZE - 1
-    std::uint64_t seed = 1;              // picks the malformed bytes
+    int malformed = 0;                 // payload bytes per package
+    std::vector<fault_at> stop_inside; // index 1 .. PACKAGE_SIZE - 2
+    std::vector<fault_at> drop_byte;   // index 0 .. PACKAGE_SIZE - 1; each package once at most
+    std::uint64_t seed = 1;            // picks the malformed bytes
 };
 
 // Applies the faults meant for package_number to package, in this order:
-// malformed bytes, the 0xFF, the dropped byte. Returns how many bytes of
+// malformed bytes, the 0xFFs, the dropped byte. Returns how many bytes of
 // package are to be sent: PACKAGE_SIZE, or one less after a dropped byte.
 int apply_injections(const injection_settings &settings, std::uint64_t package_number, package_buffer &package);

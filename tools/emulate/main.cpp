@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
 
 #include "frame_encoder.h"
 #include "injections.h"
@@ -75,7 +76,7 @@ void print_summary(std::uint64_t packages, const std::string &from, bool end_sen
 // Waits for the command to end. A SIGTERM meant for the emulator is meant
 // for its command too; a terminal's SIGINT has reached the command already.
 // A second signal stops the command at once, whatever the first one was: a
-// command may well outlive its line (uiacq keeps reopening its port).
+// command may well outlive its line.
 int finish_child(child_program &child, int emulator_status) {
     if (child.pid < 0) return emulator_status;
     bool term_passed_on = false;
@@ -110,9 +111,11 @@ bool await_purge(const emulate_options &o, const output_port &port, child_progra
         report(std::string("reading the pseudo-terminal's status: ") + error_text(errno).text);
     else if (signals_received > 0)
         status = 0;  // stopped before anything was due
-    else
+    else {
         report(o.command[0] + " ended (exit status " + std::to_string(child->exit_code) +
                ") before it purged the port; nothing sent");
+        status = child->exit_code;  // the command's end, not the emulator's error
+    }
     return false;
 }
 
@@ -180,16 +183,21 @@ struct from_file {
     }
 };
 
+// Opens the file --from names. A folder opens, but can't be read: it is
+// refused here, before a command starts that would wait for its bytes.
+bool open_from(const std::string &path, from_file &from) {
+    errno = 0;
+    from.file = std::fopen(path.c_str(), "rb");
+    struct stat st {};
+    if (from.file != nullptr && fstat(fileno(from.file), &st) == 0 && S_ISDIR(st.st_mode)) errno = EISDIR;
+    else if (from.file != nullptr) return true;
+    report("cannot open " + path + ": " + error_text(errno != 0 ? errno : EIO).text);
+    return false;
+}
+
 int run(const emulate_options &o) {
     from_file from;
-    if (!o.from.empty()) {
-        errno = 0;
-        from.file = std::fopen(o.from.c_str(), "rb");
-        if (from.file == nullptr) {
-            report("cannot open " + o.from + ": " + error_text(errno != 0 ? errno : EIO).text);
-            return EXIT_ERROR;
-        }
-    }
+    if (!o.from.empty() && !open_from(o.from, from)) return EXIT_ERROR;
     output_port port;
     std::string error;
     const bool run_mode = !o.command.empty();
@@ -240,6 +248,9 @@ int run(const emulate_options &o) {
     }
     print_summary(r.packages, o.from, r.end_sent, s, seconds_between(s.start, delivered_at));
     close_port(port);
+    // What went wrong is the emulator's: its command, which may wait on for
+    // bytes that never come, is stopped.
+    if (run_mode && r.status != 0) stop_child(child, SIGTERM, CHILD_STOP_GRACE_MS);
     return finish_child(child, r.status);
 }
 

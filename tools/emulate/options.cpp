@@ -54,7 +54,7 @@ namespace {
 // once CLI11 has matched the words to the options.
 struct option_texts {
     std::string baud, burst, pause, packages, seed, frequency, noise, malformed, stop_inside, drop_byte,
-        purge_timeout;
+        purge_timeout;  // of --stop-inside and --drop-byte the last; every one is in the option's results
     std::string u_amplitude, u_offset, u_phase, i_amplitude, i_offset, i_phase;
 };
 
@@ -97,7 +97,8 @@ bool parse_options(int argc, const char *const *argv, emulate_options &o, std::s
 
     CLI::App app("", "uiacq-emulate");
     app.set_help_flag();  // --help is an ordinary flag: parsing never prints or ends the program
-    // A flag takes no value; of an option given twice the last one counts.
+    // A flag takes no value; of an option given twice the last one counts
+    // (but see the faults that name a package, below).
     app.option_defaults()->disable_flag_override()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     option_texts t;
     app.add_flag("-h,--help", o.help);
@@ -190,12 +191,31 @@ bool parse_options(int argc, const char *const *argv, emulate_options &o, std::s
             return bad(t.malformed, "a count from 0 to " + std::to_string(PAYLOAD_BYTES_PER_PACKAGE));
         o.inject.malformed = static_cast<int>(n);
     }
-    if (given("--stop-inside") &&
-        !to_package_at(t.stop_inside, 1, PACKAGE_SIZE - 2, o.inject.stop_inside_package, o.inject.stop_inside_index))
-        return bad(t.stop_inside, "K or K:INDEX with INDEX from 1 to " + std::to_string(PACKAGE_SIZE - 2));
-    if (given("--drop-byte") &&
-        !to_package_at(t.drop_byte, 0, PACKAGE_SIZE - 1, o.inject.drop_byte_package, o.inject.drop_byte_index))
-        return bad(t.drop_byte, "K or K:INDEX with INDEX from 0 to " + std::to_string(PACKAGE_SIZE - 1));
+    // The faults that name a package: every one given counts, in its order.
+    const struct {
+        const char *name;
+        int lo, hi;
+        std::vector<fault_at> &faults;
+    } package_faults[] = {
+        {"--stop-inside", 1, PACKAGE_SIZE - 2, o.inject.stop_inside},
+        {"--drop-byte", 0, PACKAGE_SIZE - 1, o.inject.drop_byte},
+    };
+    for (const auto &f : package_faults) {
+        if (!given(f.name)) continue;
+        for (const std::string &v : app.get_option(f.name)->results()) {
+            fault_at at;
+            if (!to_package_at(v, f.lo, f.hi, at.package, at.index))
+                return bad(v, "K or K:INDEX with INDEX from " + std::to_string(f.lo) + " to " + std::to_string(f.hi));
+            f.faults.push_back(at);
+        }
+    }
+    for (std::size_t a = 0; a < o.inject.drop_byte.size(); ++a)
+        for (std::size_t b = 0; b < a; ++b)
+            if (o.inject.drop_byte[a].package == o.inject.drop_byte[b].package) {
+                error = "--drop-byte: package " + std::to_string(o.inject.drop_byte[a].package) +
+                        " is named twice; a package loses one byte at most";
+                return false;
+            }
     if (given("--purge-timeout")) {
         if (!to_unsigned(t.purge_timeout, 0, 86400, n)) return bad(t.purge_timeout, "a number of seconds (0 for no limit)");
         o.purge_timeout_s = static_cast<std::int64_t>(n);
@@ -291,6 +311,9 @@ Faults (packages are numbered from 0, as in the receiver's file names)
   --stop-inside K[:I] put 0xFF at index I (default 12001) of package K
   --drop-byte K[:I]   leave out the byte at index I (default 12001) of
                       package K, which is then 24001 bytes long
+                      Both may be given more than once, and each one given
+                      counts (--drop-byte once per package); an index counts
+                      in the package as it was generated.
 
 Recorded bytes
   --from FILE         send the bytes of FILE (e.g. a record made with uiacq
@@ -309,6 +332,9 @@ sent, bytes dropped, elapsed time (from the first byte until the reader has
 taken the last) and, when paced, how late the emulator was at worst.
 
 Exit status: 0; 1 on an error; 2 on a wrong command line; with --run the
-command's exit status (128 + the signal, if a signal ended it).
+command's exit status (128 + the signal, if a signal ended it), also when
+it ends before it purged the port; 1 when the emulator fails with --run
+(e.g. --from FILE can't be read), after it has stopped the command with
+SIGTERM (SIGKILL 2 s later).
 )";
 }

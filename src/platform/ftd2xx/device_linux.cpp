@@ -87,6 +87,10 @@ bool start_reader(device_slot &slot, device &dev) {
     return started;
 }
 
+// What FT_GetStatus and FT_Read answer for a gone port once its buffer is
+// empty: FT_IO_ERROR while it may come back, FT_DEVICE_NOT_FOUND for good.
+FT_STATUS gone_status(const device &dev) { return is_gone_for_good(dev) ? FT_DEVICE_NOT_FOUND : FT_IO_ERROR; }
+
 void free_device(device *dev) {
     close_port(dev->fd);
     if (dev->stop_fd >= 0) ::close(dev->stop_fd);
@@ -317,7 +321,7 @@ FT_STATUS device_get_status(device_slot &slot, std::uintptr_t generation, std::u
     dev->arrived_at_status = written;
     dev->taken_since_status = false;
     const auto count = static_cast<std::uint32_t>(written - taken);
-    if (count == 0 && dev->gone.load(std::memory_order_acquire)) return FT_IO_ERROR;
+    if (count == 0 && dev->gone.load(std::memory_order_acquire)) return gone_status(*dev);
     *rx_bytes = count;
     lease_grant(slot.lease, dev, generation);
     return FT_OK;
@@ -347,7 +351,7 @@ FT_STATUS device_read(device_slot &slot, std::uintptr_t generation, unsigned cha
         if (current(slot, generation) != dev) return FT_INVALID_HANDLE;
     }
     const std::size_t taken = ring_take(ring, buffer, bytes_to_read);
-    if (taken == 0) return dev->gone.load(std::memory_order_acquire) ? FT_IO_ERROR : FT_OK;
+    if (taken == 0) return dev->gone.load(std::memory_order_acquire) ? gone_status(*dev) : FT_OK;
     dev->taken_since_status = true;
     if (ring_publish_due(ring)) publish_room(slot, *dev);
     *bytes_returned = static_cast<std::uint32_t>(taken);
@@ -385,4 +389,14 @@ FT_STATUS device_bytes_lost(device_slot &slot, std::uintptr_t generation, std::u
     if (dev == nullptr) return FT_INVALID_HANDLE;
     *count = dev->lost_total.load(std::memory_order_relaxed);
     return dev->lost_known.load(std::memory_order_relaxed) ? FT_OK : FT_NOT_SUPPORTED;
+}
+
+FT_STATUS device_gone_for_good(device_slot &slot, std::uintptr_t generation, bool *gone) {
+    // The claim: the buffer is the calls' to empty, and a look under it
+    // sees every byte they took.
+    consumer_claim claim(slot);
+    device *dev = current(slot, generation);
+    if (dev == nullptr) return FT_INVALID_HANDLE;
+    *gone = is_gone_for_good(*dev) && ring_count(dev->ring) == 0;
+    return FT_OK;
 }

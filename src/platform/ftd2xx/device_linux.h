@@ -93,13 +93,15 @@ FT_STATUS device_check(device_slot &slot, std::uintptr_t generation, std::string
 // previous call (the buffer is empty, or neither grew nor was read from), it
 // first waits for new bytes, STATUS_WAIT_MS at most, and within that time
 // until STATUS_BATCH_BYTES are there. With the buffer empty and the port gone
-// it fails with FT_IO_ERROR.
+// it fails: with FT_IO_ERROR while the port may come back, with
+// FT_DEVICE_NOT_FOUND, from then on, for a port that never comes back (one
+// without an identity, port_identity_linux.h).
 FT_STATUS device_get_status(device_slot &slot, std::uintptr_t generation, std::uint32_t *rx_bytes);
 
 // Delivers up to bytes_to_read bytes from the receive buffer. With the buffer
 // empty it waits at most the read time-out for the first bytes, then delivers
 // what is there (possibly nothing). With the buffer empty and the port gone it
-// fails with FT_IO_ERROR. *bytes_returned is always written.
+// fails as device_get_status does. *bytes_returned is always written.
 FT_STATUS device_read(device_slot &slot, std::uintptr_t generation, unsigned char *buffer,
                       std::uint32_t bytes_to_read, std::uint32_t *bytes_returned);
 
@@ -109,3 +111,7 @@ FT_STATUS device_byte_time(device_slot &slot, std::uintptr_t generation, std::in
 // Bytes the port's counters said it dropped since the open; FT_NOT_SUPPORTED
 // where it has no counters.
 FT_STATUS device_bytes_lost(device_slot &slot, std::uintptr_t generation, std::uint64_t *count);
+
+// Whether the port went away for good and the calls have taken every byte it
+// delivered (port_facts.h).
+FT_STATUS device_gone_for_good(device_slot &slot, std::uintptr_t generation, bool *gone);

@@ -79,6 +79,11 @@ struct device {
     std::chrono::steady_clock::time_point next_counter_check{};
 };
 
+// A gone port that is never reopened: one without an identity.
+inline bool is_gone_for_good(const device &dev) {
+    return dev.identity.empty() && dev.gone.load(std::memory_order_acquire);
+}
+
 // The reader starts draining again once this much of a full buffer is free,
 // so that a consumer taking one byte at a time does not wake it per byte.
 constexpr std::size_t ROOM_TO_RESUME = std::size_t{64} << 10;

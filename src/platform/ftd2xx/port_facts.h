@@ -1,5 +1,6 @@
-// Two facts about the bytes of an open device that the D2XX calls don't
-// give: when a byte came off the port, and how many bytes the port lost.
+// Three facts about an open device that the D2XX calls don't give: when a
+// byte came off the port, how many bytes the port lost, and whether the port
+// went away for good.
 // Our own additions beside ftd2xx.h, for the index and the summary of an
 // unattended run. The Linux driver layer answers both from its reader
 // thread; with the vendor's driver (Windows) the time is taken when the
@@ -19,3 +20,10 @@ FT_STATUS port_byte_time(FT_HANDLE handle, std::int64_t *utc_ns);
 // (overruns its driver counted), into *count. FT_NOT_SUPPORTED where the
 // port keeps no such count.
 FT_STATUS port_bytes_lost(FT_HANDLE handle, std::uint64_t *count);
+
+// Whether the port went away and can't come back, and every byte it
+// delivered has been taken, into *gone: the Linux layer never reopens a port
+// that is no USB adapter (a pseudo-terminal, a built-in port), since nothing
+// tells it from another that takes its path. A USB adapter that was pulled
+// may come back: false. Always false with the vendor's driver.
+FT_STATUS port_gone_for_good(FT_HANDLE handle, bool *gone);

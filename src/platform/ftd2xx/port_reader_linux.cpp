@@ -76,6 +76,7 @@ bool same_device_is_back(device &dev) {
 // Opens the port again and sets it up as it was, when the same device is
 // back. Quiet while it is missing.
 void try_reopen(device_slot &slot, device &dev) {
+    if (dev.identity.empty()) return;  // never reopened: nothing at the path is looked at
     if (!same_device_is_back(dev)) return;
     const int fd = open_port(dev.path, false);
     if (fd < 0) return;

@@ -281,10 +281,34 @@ TEST(EmulateRun, RunStartsTheCommandSendsAfterItsPurgeAndEndsWithItsStatus) {
     EXPECT_NE(r.err.find(summary_of("2 packages + end package", want.size())), std::string::npos) << r.err;
 }
 
-TEST(EmulateRun, RunEndsWhenTheCommandEndsBeforeItsPurge) {
+TEST(EmulateRun, RunEndsWithTheCommandsStatusWhenItEndsBeforeItsPurge) {
     const run_result r = run_with_reader({"--packages", "2"}, {"0", "4", "--no-purge"});
-    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.exit_status, 4);
     EXPECT_NE(r.err.find("before it purged the port"), std::string::npos) << r.err;
+}
+
+TEST(EmulateRun, RunStopsTheCommandWhenItsFileCannotBeRead) {
+    // The stand-in would wait two minutes for its bytes: the emulator, having
+    // nothing to send, must not wait for it.
+    struct file_case {
+        const char *name;
+        std::string path;
+        const char *reason;
+    };
+    test_support::temp_dir files;
+    const file_case cases[] = {
+        {"a folder", files.path(), "Is a directory"},
+        {"a file whose read fails", "/proc/self/mem", "Input/output error"},
+    };
+    for (const file_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!test_support::file_exists(c.path)) continue;
+        const run_result r = run_with_reader({"--from", c.path, "--end"}, {"1000", "0", "--hold"});
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_TRUE(r.received.empty()) << r.received.size() << " bytes came";
+    }
 }
 
 TEST(EmulateRun, RunStopsSendingWhenTheCommandEndsMidStream) {
@@ -303,9 +327,10 @@ bool has_ended(pid_t pid) {
 }
 
 TEST(EmulateRun, RunStopsACommandThatOutlivesItsLine) {
-    // The stand-in stays on once its line has ended, as uiacq does while it
-    // tries to reopen its port. The emulator, waiting for it, passes a
-    // SIGTERM on to it and stops it at a second signal of any kind.
+    // The stand-in stays on once its line has ended, as a receiver may (one
+    // that waits for its adapter to come back). The emulator, waiting for
+    // it, passes a SIGTERM on to it and stops it at a second signal of any
+    // kind.
     struct signal_case {
         const char *name;
         int sig;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame_encoder.h"
 #include "injections.h"
@@ -75,10 +76,8 @@ struct injection_case {
 injection_settings with(int malformed, std::int64_t stop_pkg, int stop_at, std::int64_t drop_pkg, int drop_at) {
     injection_settings s;
     s.malformed = malformed;
-    s.stop_inside_package = stop_pkg;
-    s.stop_inside_index = stop_at;
-    s.drop_byte_package = drop_pkg;
-    s.drop_byte_index = drop_at;
+    if (stop_pkg != NO_PACKAGE) s.stop_inside.push_back({stop_pkg, stop_at});
+    if (drop_pkg != NO_PACKAGE) s.drop_byte.push_back({drop_pkg, drop_at});
     return s;
 }
 
@@ -111,6 +110,41 @@ TEST(EmulateInjections, DoWhatTheySayToThePackageTheyName) {
         EXPECT_EQ(e.malformed, c.expected.malformed);
         EXPECT_EQ(e.stop_at, c.expected.stop_at);
         EXPECT_EQ(e.dropped_at, c.expected.dropped_at);
+    }
+}
+
+TEST(EmulateInjections, FaultsGivenMoreThanOnceGoIntoEachPackageNamed) {
+    injection_settings s;
+    s.stop_inside = {{3, 100}, {20, 200}, {3, 300}};
+    s.drop_byte = {{20, 50}, {7, 0}};
+    struct expected_package {
+        std::uint64_t package;
+        int length;
+        std::vector<int> stops;  // indices in the clean package turned into 0xFF
+        int dropped_at;
+    };
+    const expected_package packages[] = {
+        {3, PACKAGE_SIZE, {100, 300}, -1},
+        {7, PACKAGE_SIZE - 1, {}, 0},
+        {20, PACKAGE_SIZE - 1, {200}, 50},
+        {4, PACKAGE_SIZE, {}, -1},
+    };
+    for (const auto &want : packages) {
+        SCOPED_TRACE("package " + std::to_string(want.package));
+        const package_buffer &clean = clean_package(want.package);
+        static package_buffer injected;
+        std::memcpy(injected, clean, sizeof injected);
+        const int length = apply_injections(s, want.package, injected);
+        ASSERT_EQ(length, want.length);
+        const int dropped = want.dropped_at;
+        std::vector<int> stops;
+        for (int n = 0; n < length; ++n) {
+            const int c = dropped >= 0 && n >= dropped ? n + 1 : n;
+            if (injected[n] == clean[c]) continue;
+            EXPECT_EQ(injected[n], STOP_BYTE) << "byte " << c;
+            stops.push_back(c);
+        }
+        EXPECT_EQ(stops, want.stops);
     }
 }
 

@@ -29,10 +29,8 @@ TEST(EmulateOptions, ValuesReachTheirSettings) {
     EXPECT_EQ(o.packages, 0u);
     EXPECT_EQ(o.signal.seed, 42u);
     EXPECT_EQ(o.inject.seed, 42u);
-    EXPECT_EQ(o.inject.stop_inside_package, 3);
-    EXPECT_EQ(o.inject.stop_inside_index, MIDDLE_INDEX);
-    EXPECT_EQ(o.inject.drop_byte_package, 5);
-    EXPECT_EQ(o.inject.drop_byte_index, 0);
+    EXPECT_EQ(o.inject.stop_inside, (std::vector<fault_at>{{3, MIDDLE_INDEX}}));
+    EXPECT_EQ(o.inject.drop_byte, (std::vector<fault_at>{{5, 0}}));
     EXPECT_EQ(o.inject.malformed, 19200);  // every payload byte
     EXPECT_EQ(o.signal.u.amplitude, -2.5e9);
     EXPECT_EQ(o.signal.i.phase_deg, 45.0);
@@ -76,6 +74,9 @@ TEST(EmulateOptions, MistakesAreRefusedNamingTheOption) {
         {{"--from", "rec.bin", "--packages", "3"}, "--packages"},
         {{"--from", "rec.bin", "--drop-byte", "1"}, "--drop-byte"},
         {{"--from", "rec.bin", "--burst", "2"}, "--burst"},
+        // A package loses one byte at most; each value given is checked.
+        {{"--drop-byte", "4", "--drop-byte", "4:100"}, "--drop-byte"},
+        {{"--stop-inside", "2:0", "--stop-inside", "1"}, "--stop-inside"},
     };
     for (const auto &r : rows) {
         emulate_options o;
@@ -86,7 +87,8 @@ TEST(EmulateOptions, MistakesAreRefusedNamingTheOption) {
 }
 
 // No words at all (argc 1, or 0 without even a program name) give the
-// defaults; of an option given twice the last one counts.
+// defaults; of an option given twice the last one counts, except the
+// faults that name a package.
 TEST(EmulateOptions, DefaultsAndRepeatedOptions) {
     emulate_options o;
     std::string error;
@@ -101,6 +103,14 @@ TEST(EmulateOptions, DefaultsAndRepeatedOptions) {
     EXPECT_EQ(o.packages, 5u);
     EXPECT_EQ(o.signal.seed, 7u);
     EXPECT_TRUE(o.fast);
+
+    // Each fault that names a package is put in every package named.
+    ASSERT_TRUE(parse({"--stop-inside", "3", "--drop-byte=1:7", "--stop-inside", "20:100", "--stop-inside", "3:5",
+                       "--drop-byte", "2"},
+                      o, error))
+        << error;
+    EXPECT_EQ(o.inject.stop_inside, (std::vector<fault_at>{{3, MIDDLE_INDEX}, {20, 100}, {3, 5}}));
+    EXPECT_EQ(o.inject.drop_byte, (std::vector<fault_at>{{1, 7}, {2, MIDDLE_INDEX}}));
 }
 
 TEST(EmulateOptions, HelpNamesEveryOption) {
