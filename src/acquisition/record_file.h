@@ -16,6 +16,7 @@ enum class record_open {
     opened,
     failed,   // *error says why (an errno value; EEXIST: a regular file is there)
     stopped,  // a signal came while a FIFO waited for its reader
+    no_reader,  // the time given passed while a FIFO waited for its reader
 };
 
 // Whether path may become a record: nothing is there, or a FIFO or a device
@@ -25,9 +26,11 @@ enum class record_open {
 bool record_path_is_free(const std::string &path, int *error);
 
 // Opens path for writing: created exclusively when nothing is there, else
-// the FIFO or device that is, a FIFO once it has a reader (waited for, the
-// note looked at every slice; null: no note). Never empties a file.
-record_open record_file_create(const std::string &path, const std::atomic<int> *stop_signal, int *fd, int *error);
+// the FIFO or device that is, a FIFO once it has a reader (waited for until
+// give_up_at, the note looked at every slice; null: no note). Never empties
+// a file.
+record_open record_file_create(const std::string &path, const std::atomic<int> *stop_signal,
+                               std::chrono::steady_clock::time_point give_up_at, int *fd, int *error);
 
 // Writes all count bytes, waiting for room slice by slice. 0 when written,
 // -1 when given_up became true first, else the error (an errno value). A

@@ -46,7 +46,8 @@ bool record_path_is_free(const std::string &path, int *error) {
     return true;
 }
 
-record_open record_file_create(const std::string &path, const std::atomic<int> *stop_signal, int *fd, int *error) {
+record_open record_file_create(const std::string &path, const std::atomic<int> *stop_signal,
+                               std::chrono::steady_clock::time_point give_up_at, int *fd, int *error) {
     for (;;) {
         *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
         if (*fd >= 0) return record_open::opened;
@@ -66,6 +67,7 @@ record_open record_file_create(const std::string &path, const std::atomic<int> *
         if (errno != ENXIO) break;
         // A FIFO without a reader yet.
         if (stop_signal != nullptr && stop_signal->load(std::memory_order_relaxed) != 0) return record_open::stopped;
+        if (std::chrono::steady_clock::now() >= give_up_at) return record_open::no_reader;
         std::this_thread::sleep_for(RECORD_WAIT_SLICE);
     }
     *error = errno;

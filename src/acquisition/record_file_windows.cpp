@@ -28,8 +28,8 @@ bool record_path_is_free(const std::string &path, int *error) {
     return true;
 }
 
-record_open record_file_create(const std::string &path, const std::atomic<int> * /*stop_signal*/, int *fd,
-                               int *error) {
+record_open record_file_create(const std::string &path, const std::atomic<int> * /*stop_signal*/,
+                               std::chrono::steady_clock::time_point /*give_up_at*/, int *fd, int *error) {
     *fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (*fd >= 0) return record_open::opened;
     *error = errno;

@@ -66,10 +66,12 @@ bool record_source::path_is_free(const std::string &path) {
     return false;
 }
 
-record_open record_source::create(const std::string &path, const std::atomic<int> *stop_signal) {
+record_open record_source::create(const std::string &path, const std::atomic<int> *stop_signal,
+                                  std::chrono::steady_clock::time_point give_up_at) {
     int fd = -1;
     int error = 0;
-    const record_open opened = record_file_create(path, stop_signal, &fd, &error);
+    const record_open opened = record_file_create(path, stop_signal, give_up_at, &fd, &error);
+    if (opened == record_open::no_reader) say("the record " + path + ": the FIFO had no reader before the run's end");
     if (opened == record_open::failed) {
         if (error == EEXIST) say_exists(path);
         else say("cannot create the record " + path + ": " + reason_of(error));

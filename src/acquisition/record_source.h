@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,9 +36,11 @@ public:
     // with a line on standard error when refused.
     static bool path_is_free(const std::string &path);
     // Creates the record exclusively (or opens the FIFO or device there,
-    // waiting for a FIFO's reader until *stop_signal is set; null: no note)
-    // and starts its writer thread. failed: said on standard error.
-    record_open create(const std::string &path, const std::atomic<int> *stop_signal = nullptr);
+    // waiting for a FIFO's reader until *stop_signal is set or give_up_at
+    // has passed; null: no note) and starts its writer thread. failed and
+    // no_reader: said on standard error.
+    record_open create(const std::string &path, const std::atomic<int> *stop_signal = nullptr,
+                       std::chrono::steady_clock::time_point give_up_at = std::chrono::steady_clock::time_point::max());
     // The device *handle as a source whose bytes go into the record; it
     // refers to this object, which must outlive it.
     byte_source source(FT_HANDLE *handle);

@@ -155,11 +155,13 @@ int uiacq_run(const run_options &options) {
     } else {
         const std::unique_ptr<package_output> packages = open_package_output(options, folder, id);
         index_output index;
+        const steady::time_point deadline = started + std::chrono::milliseconds(options.duration_ms);
         const record_open record_opened =
             packages == nullptr || !index.create(folder) ? record_open::failed
-            : recording                                  ? record.create(options.record, &stop_signal)
-                                                         : record_open::opened;
-        if (record_opened == record_open::failed) {
+            : !recording                                 ? record_open::opened
+            : record.create(options.record, &stop_signal,
+                            options.duration_ms > 0 ? deadline : steady::time_point::max());
+        if (record_opened == record_open::failed || record_opened == record_open::no_reader) {
             status = EXIT_OUTPUT;
         } else if (record_opened == record_open::stopped) {
             tally.signal = stop_signal.load();
@@ -168,7 +170,7 @@ int uiacq_run(const run_options &options) {
             run_limits limits;
             limits.packages = options.packages;
             limits.has_deadline = options.duration_ms > 0;
-            limits.deadline = started + std::chrono::milliseconds(options.duration_ms);
+            limits.deadline = deadline;
             limits.keep_going = options.keep_going;
             limits.stop_signal = &stop_signal;
             package_output *const outputs[] = {packages.get(), &index};

@@ -435,4 +435,16 @@ INSTANTIATE_TEST_SUITE_P(
                       fifo_signal_case{"replay_of_a_writer_that_sends_nothing", true, true, SIGHUP, 129}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(record_replay, a_fifo_record_that_finds_no_reader_ends_the_run_at_its_duration_with_4) {
+    ASSERT_EQ(::mkfifo((dir / "rec.fifo").c_str(), 0600), 0);
+    test_support::pty_pair port;
+    const run_result r = uiacq({"--record", "rec.fifo", "--data", "out", "--duration", "1"},
+                               {"UIACQ_PORTS=" + port.slave_path});
+    EXPECT_EQ(r.status, 4) << r.err;
+    const std::vector<std::string> err = split_lines(r.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err[0], "uiacq: the record rec.fifo: the FIFO had no reader before the run's end");
+    EXPECT_EQ(tally_line(r.err), "uiacq: 0 packages written, 0 rejected (wrong length)") << r.err;
+}
+
 }  // namespace
