@@ -308,7 +308,8 @@ TEST_P(record_faults, end_the_run_with_4_and_whole_files) {
                             [](const std::string &line) { return line.find("record") != std::string::npos; }),
               1)
         << r.err;
-    EXPECT_EQ(std::count_if(err.begin(), err.end(), [&](const std::string &line) { return line.rfind(c.line, 0) == 0; }),
+    EXPECT_EQ(std::count_if(err.begin(), err.end(),
+                            [&](const std::string &line) { return line.rfind(c.line, 0) == 0; }),
               1)
         << r.err;
     EXPECT_NE(tally_line(r.err), "") << r.err;
@@ -346,7 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The run ends long before the buffer is full; the rest can't be
         // written.
         record_fault_case{"fifo_reader_never_reads_at_the_end", "rec.fifo", reader::never_reads,
-                          {"--packages", "40"}, {"--duration", "2"}, "uiacq: the record rec.fifo did not take the last "}),
+                          {"--packages", "40"}, {"--duration", "2"},
+                          "uiacq: the record rec.fifo did not take the last "}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A run that can't start leaves the record's name alone; an existing file
@@ -410,13 +412,15 @@ TEST_P(fifo_signal, ends_the_run_at_once) {
     const std::string fifo = dir / "rec.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     test_support::pty_pair port;
-    const std::vector<std::string> args = c.replay ? std::vector<std::string>{UIACQ_BINARY, "--replay", "rec.fifo", "--data", "out"}
-                                                   : std::vector<std::string>{UIACQ_BINARY, "--record", "rec.fifo", "--data", "out"};
+    const std::vector<std::string> args = {UIACQ_BINARY, c.replay ? "--replay" : "--record", "rec.fifo", "--data",
+                                           "out"};
     test_support::child_process child =
         test_support::spawn(args, dir.path(), {"UIACQ_PORTS=" + port.slave_path}, dir.path());
     int writer = -1;
     if (c.writer) {
-        ASSERT_TRUE(test_support::eventually([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+        // Once uiacq has opened its end.
+        ASSERT_TRUE(
+            test_support::eventually([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
     }
     // The outputs are set up before the record is opened and the replay read.
     EXPECT_TRUE(test_support::eventually([&] { return fs::exists(dir / "out/index.csv"); })) << child.err();
