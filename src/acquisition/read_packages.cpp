@@ -317,13 +317,8 @@ run_end run_packages(byte_source &source, const run_limits &limits, package_outp
         }
         if (r.stop) {
             const int signal = limits.stop_signal != nullptr ? limits.stop_signal->load() : 0;
-            if (signal == 0 && r.source_end == source_state::ended && r.fill_index >= 0) {
-                // The end of the bytes ends the package under way too: it
-                // is one of the wrong length.
-                r.cut_off = true;
-                run_package_steps(r, limits, outputs, output_count, tally, &end);
-                break;
-            }
+            // The end of a replay's bytes is the recorded run's end: the
+            // package it cuts off is dropped, as the run dropped it.
             tally.dropped = r.fill_index >= 0;
             if (signal != 0) {
                 tally.signal = signal;

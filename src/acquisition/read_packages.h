@@ -64,7 +64,6 @@ run_end run_packages(FT_HANDLE *handle, const run_limits &limits, package_output
 // device_byte_source(handle). The source's state is looked at with the
 // limits: a source that failed ends the run as a limit does
 // (run_end::source_failed); one that ended (the end of a replay) ends it as
-// asked, and a package it cut off counts as one of the wrong length (a line
-// on standard error says so).
+// asked, and a package it cut off is dropped as at any end of a run.
 run_end run_packages(byte_source &source, const run_limits &limits, package_output *const *outputs,
                      int output_count, run_tally &tally);

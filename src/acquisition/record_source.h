@@ -1,27 +1,27 @@
-// A record of a run: the device as a byte_source whose every delivered byte
-// is also copied, in order and unchanged, into a record buffer of 4 MiB
-// that a writer thread of its own writes to the record file. Receiving never
-// waits for the disk: a disk that falls more than the buffer behind, or a
-// write that fails, fails the source (one line on standard error) and the
-// run ends; the record then lacks bytes.
+// A record of a run: the device as a byte_source whose every byte the
+// receiver takes is also copied, in order and unchanged, into a record
+// buffer of 4 MiB that a writer thread of its own writes to the record
+// file. The record so ends with the last byte the receiver took: bytes the
+// driver read ahead of it are left out, and a replay gives the run's own
+// packages. Receiving never waits for the record: a record that falls more
+// than the buffer behind (a slow disk, a FIFO's reader that stops reading),
+// or a write that fails (a full disk, a FIFO's reader gone), fails the
+// source (one line on standard error) and the run ends; the record then
+// lacks bytes.
 //
 // The receiver's calls stay those of the device: FT_GetStatus, FT_Read and
-// port_byte_time on the handle, one byte per read. At the end, finish()
-// takes the bytes the driver read ahead and the receiver never took (those
-// FT_GetStatus still counts) into the record too, so that it holds every
-// byte the device delivered after the purge.
+// port_byte_time on the handle, one byte per read. finish() makes none.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "byte_source.h"
+#include "record_file.h"
 
 class record_source {
 public:
@@ -30,16 +30,30 @@ public:
     record_source(const record_source &) = delete;
     record_source &operator=(const record_source &) = delete;
 
-    // Creates (or empties) the record file and starts its writer thread.
-    // False (and a line on standard error) when it can't be created.
-    bool create(const std::string &path);
+    // Whether path may become a record, before anything of the run is
+    // touched: a file that is there is refused (a record never overwrites
+    // one), as is a missing folder; a FIFO or a device is written to. False
+    // with a line on standard error when refused.
+    static bool path_is_free(const std::string &path);
+    // Creates the record exclusively (or opens the FIFO or device there,
+    // waiting for a FIFO's reader until *stop_signal is set or give_up_at
+    // has passed; null: no note) and starts its writer thread. failed and
+    // no_reader: said on standard error.
+    record_open create(const std::string &path, const std::atomic<int> *stop_signal = nullptr,
+                       std::chrono::steady_clock::time_point give_up_at = std::chrono::steady_clock::time_point::max());
     // The device *handle as a source whose bytes go into the record; it
     // refers to this object, which must outlive it.
     byte_source source(FT_HANDLE *handle);
-    // Takes what the device still counts as waiting into the record, writes
-    // everything, closes the file and ends the thread. False when the
-    // record is not whole (said on standard error once).
-    bool finish();
+    // Writes what the receiver took, closes the file and ends the thread.
+    // Waits at most FINISH_LIMIT for a record that takes nothing (a FIFO's
+    // reader that stopped, a hung disk), at most a second once *stop_signal
+    // is set; then the record is left as it is, the writer to itself. False
+    // when the record is not whole (said on standard error once).
+    bool finish(const std::atomic<int> *stop_signal = nullptr);
+
+    static constexpr std::chrono::seconds FINISH_LIMIT{10};
+
+    struct shared;  // what the writer thread shares with the receiving one
 
 private:
     static FT_STATUS get_status(byte_source &self, std::uint32_t *waiting);
@@ -47,23 +61,8 @@ private:
     static FT_STATUS byte_time(byte_source &self, std::int64_t *utc_ns);
     static source_state state(byte_source &self);
 
-    void put(const std::uint8_t *bytes, std::uint32_t count);
-    void write_loop();
-    bool write_span(const std::uint8_t *bytes, std::size_t count);
-    void fail(const std::string &reason);
-
-    std::string path_;
-    std::FILE *file_ = nullptr;
     FT_HANDLE *handle_ = nullptr;
-    std::unique_ptr<std::uint8_t[]> ring_;
-    std::atomic<std::uint64_t> head_{0};  // bytes put, ever (the receiving thread's)
-    std::atomic<std::uint64_t> tail_{0};  // bytes written, ever (the writer's)
-    std::uint64_t woken_at_ = 0;          // head_ when the writer was last woken
-    std::atomic<bool> failed_{false};
-    std::atomic<bool> said_{false};
-    std::atomic<bool> stopping_{false};
-    std::mutex lock_;
-    std::condition_variable wake_;
+    std::shared_ptr<shared> shared_;
     std::thread writer_;
     bool finished_ = false;
 };

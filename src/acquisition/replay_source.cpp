@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "error_text.h"
+#include "record_file.h"
 
 namespace {
 
@@ -18,15 +20,14 @@ void complain(const char *what, const std::string &path, int error) {
 }  // namespace
 
 replay_source::~replay_source() {
-    if (file_ != nullptr) std::fclose(file_);
+    if (fd_ >= 0) replay_file_close(fd_);
 }
 
 bool replay_source::open(const std::string &path) {
     path_ = path;
-    errno = 0;
-    file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) {
-        complain("open", path, errno);
+    int error = 0;
+    if (!replay_file_open(path, &fd_, &error)) {
+        complain("open", path, error);
         return false;
     }
     buffer_ = std::make_unique<std::uint8_t[]>(REPLAY_BUFFER_SIZE);
@@ -48,14 +49,15 @@ FT_STATUS replay_source::get_status(byte_source &self, std::uint32_t *waiting) {
     auto &r = *static_cast<replay_source *>(self.context);
     *waiting = 0;
     if (r.state_ != source_state::open) return FT_OK;
-    errno = 0;
-    const std::size_t got = std::fread(r.buffer_.get(), 1, REPLAY_BUFFER_SIZE, r.file_);
-    if (got == 0) {
-        if (std::ferror(r.file_) != 0) {
-            complain("read", r.path_, errno);
-            r.state_ = source_state::failed;
-            return FT_IO_ERROR;
-        }
+    int error = 0;
+    const std::ptrdiff_t got = replay_file_read(r.fd_, r.buffer_.get(), REPLAY_BUFFER_SIZE, &error);
+    if (got == 0) return FT_OK;  // a FIFO that sent nothing yet
+    if (got == REPLAY_FILE_ERROR) {
+        complain("read", r.path_, error);
+        r.state_ = source_state::failed;
+        return FT_IO_ERROR;
+    }
+    if (got == REPLAY_FILE_END) {
         r.state_ = source_state::ended;
         return FT_OK;
     }

@@ -4,12 +4,16 @@
 // No FT_* call is made. The end of the file ends the source; a failed read
 // fails it (one line on standard error).
 //
+// The file may be a FIFO: opening it never waits for its writer, and a
+// refill waits at most a tenth of a second for bytes (none lent then), so
+// that the run looks at its limits and signals while the FIFO sends
+// nothing. Its end is when its writer has closed it.
+//
 // The times it gives (byte_time) are when the receiver took the byte: the
 // record holds the bytes only.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -36,7 +40,7 @@ private:
     static source_state state(byte_source &self);
 
     std::string path_;
-    std::FILE *file_ = nullptr;
+    int fd_ = -1;
     std::unique_ptr<std::uint8_t[]> buffer_;
     source_state state_ = source_state::open;
 };

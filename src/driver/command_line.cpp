@@ -44,8 +44,9 @@ const char *const DESCRIPTION =
     "package files (a row per package: its number, when its first and last byte came off\n"
     "the port in UTC, its length, the bytes skipped before it, written or wrong_length),\n"
     "ends with a summary on standard error, and tells how it went by its exit status.\n"
-    "In a run a package of the wrong length leaves no package files. On SIGINT or\n"
-    "SIGTERM the package being written is finished and the one being collected dropped.\n"
+    "In a run a package of the wrong length leaves no package files. On SIGINT,\n"
+    "SIGTERM or SIGHUP the package being written is finished and the one being\n"
+    "collected dropped; a second signal ends the program at once.\n"
     "--record and --replay (below) make a run too.\n";
 
 #if defined(_WIN32)
@@ -76,13 +77,16 @@ const char *const DESCRIPTION =
     "x 2400) and start_ns (int64). It is written in SWMR mode and flushed after every\n"   \
     "package: readers may open it while the run goes on (h5py: swmr=True).\n\n"            \
     "--compress: deflate (LEVEL 1-9, default 6) with shuffle.\n" UIACQ_HDF5_MISSING_HELP "\n"   \
-    "--record FILE: every byte the device delivered after the purge, in order and\n"      \
-    "unchanged, up to the end of the run (those the driver read ahead included),\n"      \
-    "written by a thread of its own; a record that can't be written ends the run.\n\n"   \
+    "--record FILE: every byte the receiver took after the purge, in order and\n"       \
+    "unchanged, up to the end of the run (not those the driver read ahead), written\n"  \
+    "by a thread of its own; a record that can't be written, or falls 4 MiB behind,\n"  \
+    "ends the run. FILE must be new (an existing file is refused, before anything\n"    \
+    "is touched) or a FIFO or device, written to as it is.\n\n"                          \
     "--replay FILE: a record's bytes in place of a device, as fast as they are taken,\n"  \
     "with the messages and files of the run that recorded it; the device count is 1\n"   \
     "(the file), the times in index.csv are when the replay took the bytes. The end\n"   \
-    "of the file ends the run; a package it cuts off counts as of the wrong length.\n"
+    "of the file (or of a FIFO's writer) ends the run; a package it cuts off is\n"     \
+    "dropped, as the run that recorded it dropped it.\n"
 
 #define UIACQ_EXIT_HELP                                                                    \
     "Exit status:\n"                                                                       \
@@ -96,7 +100,7 @@ const char *const DESCRIPTION =
     "       be opened or read (a run)\n"                                                   \
     "  4    the output: folder refused, a file or the record can't be created or\n"       \
     "       written (a run)\n"                                                             \
-    "  130  a run ended by SIGINT (Ctrl+C); 143 by SIGTERM\n"
+    "  130  a run ended by SIGINT (Ctrl+C); 143 by SIGTERM; 129 by SIGHUP\n"
 
 #if defined(_WIN32)
 const char *const FOOTER =

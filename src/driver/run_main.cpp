@@ -124,6 +124,10 @@ int uiacq_run(const run_options &options) {
     }
     std::string folder;
     if (!choose_folder(options, &folder)) return EXIT_OUTPUT;
+    // The record is refused as the folder is, before anything is touched;
+    // it is created once the outputs are set up.
+    const bool recording = !options.record.empty();
+    if (recording && !record_source::path_is_free(options.record)) return EXIT_OUTPUT;
 
     // A replay makes no FT_* call: the record stands for the one device.
     const bool replaying = !options.replay.empty();
@@ -147,13 +151,7 @@ int uiacq_run(const run_options &options) {
         return EXIT_DEVICE;
     }
     record_source record;
-    if (!options.record.empty() && !record.create(options.record)) {
-        FT_Close(handle);
-        return EXIT_OUTPUT;
-    }
-    byte_source source = replaying ? replay.source()
-                         : options.record.empty() ? device_byte_source(&handle)
-                                                  : record.source(&handle);
+    byte_source source = replaying ? replay.source() : recording ? record.source(&handle) : device_byte_source(&handle);
     const steady::time_point started = steady::now();
 
     int status = EXIT_RUN_OK;
@@ -164,13 +162,22 @@ int uiacq_run(const run_options &options) {
     } else {
         const std::unique_ptr<package_output> packages = open_package_output(options, folder, id);
         index_output index;
-        if (packages == nullptr || !index.create(folder)) {
+        const steady::time_point deadline = started + std::chrono::milliseconds(options.duration_ms);
+        const record_open record_opened =
+            packages == nullptr || !index.create(folder) ? record_open::failed
+            : !recording                                 ? record_open::opened
+            : record.create(options.record, &stop_signal,
+                            options.duration_ms > 0 ? deadline : steady::time_point::max());
+        if (record_opened == record_open::failed || record_opened == record_open::no_reader) {
             status = EXIT_OUTPUT;
+        } else if (record_opened == record_open::stopped) {
+            tally.signal = stop_signal.load();
+            status = EXIT_SIGNAL_BASE + tally.signal;
         } else {
             run_limits limits;
             limits.packages = options.packages;
             limits.has_deadline = options.duration_ms > 0;
-            limits.deadline = started + std::chrono::milliseconds(options.duration_ms);
+            limits.deadline = deadline;
             limits.keep_going = options.keep_going;
             limits.stop_signal = &stop_signal;
             package_output *const outputs[] = {packages.get(), &index};
@@ -184,9 +191,8 @@ int uiacq_run(const run_options &options) {
             }
         }
     }
-    // The bytes the driver read ahead go into the record before the device
-    // is closed.
-    if (!record.finish()) status = EXIT_OUTPUT;
+    // The record ends with the last byte the receiver took.
+    if (!record.finish(&stop_signal)) status = EXIT_OUTPUT;
     if (replaying) {
         print_summary(tally, nullptr, steady::now() - started);
         return status;

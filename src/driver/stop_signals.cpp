@@ -8,17 +8,39 @@ namespace {
 std::atomic<int> stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+#if defined(_WIN32)
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM};
+#else
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+#endif
+
 extern "C" void note_signal(int signal) {
     int none = 0;
     stop_signal.compare_exchange_strong(none, signal);
-    // A second one ends the program at once, should the run not end.
-    std::signal(signal, SIG_DFL);
+    // A second one, whichever, ends the program at once, should the run
+    // not end.
+#if defined(_WIN32)
+    for (int s : STOP_SIGNALS) std::signal(s, SIG_DFL);
+#else
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    sigemptyset(&by_default.sa_mask);
+    for (int s : STOP_SIGNALS) sigaction(s, &by_default, nullptr);
+#endif
 }
 
 }  // namespace
 
 const std::atomic<int> &catch_stop_signals() {
-    std::signal(SIGINT, note_signal);
-    std::signal(SIGTERM, note_signal);
+#if defined(_WIN32)
+    for (int s : STOP_SIGNALS) std::signal(s, note_signal);
+#else
+    struct sigaction noting {};
+    noting.sa_handler = note_signal;
+    sigemptyset(&noting.sa_mask);
+    for (int s : STOP_SIGNALS) sigaddset(&noting.sa_mask, s);  // one handler at a time
+    noting.sa_flags = SA_RESTART;
+    for (int s : STOP_SIGNALS) sigaction(s, &noting, nullptr);
+#endif
     return stop_signal;
 }

@@ -1,10 +1,14 @@
 // The signals that end an unattended run: SIGINT (Ctrl+C) and, where the
-// system has it, SIGTERM. Their handlers only note the signal; the run looks
-// at the note between bytes and ends in order.
+// system has them, SIGTERM and SIGHUP (the terminal or the ssh session
+// gone). Their handlers only note the signal; the run looks at the note
+// between bytes, and every wait of a run at least every tenth of a second,
+// and ends in order. Calls interrupted by them go on (SA_RESTART), so that
+// no call of the run fails for a signal.
 #pragma once
 
 #include <atomic>
 
 // Installs the handlers. From then on the first of the signals to arrive
-// is in the returned note (0 until one came).
+// is in the returned note (0 until one came), and any of them that comes
+// after it ends the program at once, as if it had no handler.
 const std::atomic<int> &catch_stop_signals();

@@ -1,6 +1,6 @@
-// A run recorded from the scripted fake device: the record holds every byte
-// the device delivered, the bytes read ahead of the receiver included, while
-// the receiver's calls stay one-byte reads.
+// A run recorded from the scripted fake device: the record holds exactly the
+// bytes the receiver took, in order, while the receiver's calls stay
+// one-byte reads; the bytes the driver read ahead of it are left out.
 #include "receiver_fixture.h"
 #include "record_source.h"
 
@@ -8,7 +8,7 @@ using fake_device::call_id;
 
 namespace {
 
-TEST_F(receiver_test, a_record_holds_every_byte_delivered_and_the_receiver_reads_one_at_a_time) {
+TEST_F(receiver_test, a_record_holds_the_bytes_the_receiver_took_and_no_more) {
     // Stray bytes, two packages, the short one and a byte after it arrive
     // together; the run ends after the first package, long before the
     // receiver took the rest.
@@ -21,7 +21,7 @@ TEST_F(receiver_test, a_record_holds_every_byte_delivered_and_the_receiver_reads
     fake_device::feed(bytes);
 
     record_source record;
-    ASSERT_TRUE(record.create(dir / "rec.bin"));
+    ASSERT_EQ(record.create(dir / "rec.bin"), record_open::opened);
     byte_source source = record.source(&handle);
     run_limits limits;
     limits.packages = 1;
@@ -40,18 +40,9 @@ TEST_F(receiver_test, a_record_holds_every_byte_delivered_and_the_receiver_reads
         }
 
     ASSERT_TRUE(record.finish());
-    EXPECT_TRUE(test_support::read_binary_file(dir / "rec.bin") == std::string(bytes.begin(), bytes.end()));
-    // The rest came after one look at what the device counted as waiting,
-    // in reads of many bytes.
-    const auto &calls = fake_device::calls();
-    ASSERT_GT(calls.size(), calls_of_the_run + 1);
-    EXPECT_EQ(calls[calls_of_the_run].id, call_id::get_status);
-    std::uint64_t drained = 0;
-    for (std::size_t n = calls_of_the_run + 1; n < calls.size(); ++n) {
-        EXPECT_EQ(calls[n].id, call_id::read);
-        drained += calls[n].args[0];
-    }
-    EXPECT_EQ(drained, bytes.size() - 3 - PACKAGE_SIZE);
+    EXPECT_EQ(fake_device::calls().size(), calls_of_the_run);  // finishing asks the device nothing
+    const std::string taken(bytes.begin(), bytes.begin() + 3 + PACKAGE_SIZE);
+    EXPECT_TRUE(test_support::read_binary_file(dir / "rec.bin") == taken);
 }
 
 }  // namespace

@@ -1,12 +1,22 @@
 // --record and --replay as a user runs them: a run recorded while the
 // emulator plays the device over a pseudo-terminal, the record replayed and
-// played back by the emulator (--from), every file compared; replays of
-// hand-made records with faults; a record whose disk is full.
+// played back by the emulator (--from), every file compared; runs ended by
+// their limits replayed; replays of hand-made records with faults; records
+// whose disk is full or whose FIFO's reader goes away or stops reading; a
+// record that is never overwritten; signals while a FIFO sends or takes
+// nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <memory>
+#include <poll.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "console_texts.h"
@@ -19,6 +29,7 @@ using console_texts::announced;
 using console_texts::COUNT_1;
 using test_support::read_binary_file;
 using test_support::split_lines;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -29,8 +40,8 @@ struct run_result {
 
 class record_replay : public ::testing::Test {
 protected:
-    run_result run(const std::vector<std::string> &argv) {
-        test_support::child_process child = test_support::spawn(argv, dir.path(), {}, dir.path());
+    run_result run(const std::vector<std::string> &argv, const std::vector<std::string> &env = {}) {
+        test_support::child_process child = test_support::spawn(argv, dir.path(), env, dir.path());
         run_result r;
         if (!child.wait(std::chrono::seconds(60))) {
             ADD_FAILURE() << argv[0] << " did not end";
@@ -41,9 +52,9 @@ protected:
         r.err = child.err();
         return r;
     }
-    run_result uiacq(std::vector<std::string> args) {
+    run_result uiacq(std::vector<std::string> args, const std::vector<std::string> &env = {}) {
         args.insert(args.begin(), UIACQ_BINARY);
-        return run(args);
+        return run(args, env);
     }
     // The emulator with `emulate` as its options, uiacq with `args` as the
     // command it runs. The emulator's lines are left out of err.
@@ -125,8 +136,8 @@ struct replay_case {
     std::string file;  // the record replayed: rec.bin, the one below
     std::vector<std::string> options;
     int status;
-    std::string out;  // without the cut-off package's messages
-    bool cut_off;     // the run takes in the package the end of the file cut off
+    std::string out;  // without the start of the package the end of the file cuts off
+    bool cut_off;     // the run begins the package the end of the file cuts off, and drops it
     std::vector<std::string> index_rows;  // without the times
     std::vector<std::string> err_lines;   // each found on standard error
 };
@@ -151,8 +162,8 @@ TEST_P(replay_faults, give_the_messages_and_files_of_a_live_run) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const run_result r = uiacq(args);
     EXPECT_EQ(r.status, c.status) << r.err;
-    // The stop message of a cut-off package shows the last byte of the file.
-    EXPECT_EQ(r.out, c.out + (c.cut_off ? announced(4, 1000, bytes.back()) : ""));
+    // A live run that ended there would have dropped the package unannounced.
+    EXPECT_EQ(r.out, c.out + (c.cut_off ? "start_byte = 0xF0\n" : ""));
     for (const std::string &line : c.err_lines) EXPECT_NE(r.err.find(line + "\n"), std::string::npos) << r.err;
     if (c.status != 0) {
         EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
@@ -184,9 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     TWO + announced(3, PACKAGE_SIZE),
                     true,
-                    {"0,24002,3,written", "1,24001,0,wrong_length", "2,24002,0,written", "3,1000,0,wrong_length"},
-                    {"uiacq: package number 4: cut off by the end of the replay after 1000 bytes: no files",
-                     "uiacq: 2 packages written, 2 rejected (wrong length)"}},
+                    {"0,24002,3,written", "1,24001,0,wrong_length", "2,24002,0,written"},
+                    {"uiacq: 2 packages written, 1 rejected (wrong length), 1 dropped while it was being collected "
+                     "when the run ended"}},
         replay_case{"packages_limit",
                     "rec.bin",
                     {"--packages", "1"},
@@ -199,18 +210,112 @@ INSTANTIATE_TEST_SUITE_P(
                     {"uiacq: cannot open nothing.bin: No such file or directory"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(record_replay, a_record_that_cant_be_written_ends_the_run_with_4_and_whole_files) {
-    // About 10 s of packages at the wire's pace; the full disk ends the run
-    // long before.
-    const run_result r = emulated({"--packages", "40", "--end"}, {"--data", "out", "--record", "/dev/full"});
-    EXPECT_EQ(r.status, 4);
+// A live run ended by --packages or --duration, and its record replayed:
+// the same messages, files and index rows (the replay makes the package the
+// end of the record cuts off the one dropped, as the run dropped it).
+struct limit_case {
+    const char *name;
+    std::vector<std::string> emulate;
+    std::vector<std::string> options;
+    std::size_t record_size;  // 0: not known beforehand
+};
+void PrintTo(const limit_case &c, std::ostream *os) { *os << c.name; }
+
+class replayed_limits : public record_replay, public ::testing::WithParamInterface<limit_case> {};
+
+TEST_P(replayed_limits, give_the_packages_of_the_run_that_recorded_them) {
+    const limit_case &c = GetParam();
+    std::vector<std::string> args = {"--data", "live", "--record", "rec.bin"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const run_result live = emulated(c.emulate, args);
+    ASSERT_EQ(live.status, 0) << live.err;
+    const std::string record = read_binary_file(dir / "rec.bin");
+    if (c.record_size != 0) {
+        EXPECT_EQ(record.size(), c.record_size);
+    }
+
+    const run_result replay = uiacq({"--replay", "rec.bin", "--data", "replay"});
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(replay.out, live.out);
+    EXPECT_EQ(tally_line(replay.err), tally_line(live.err)) << live.err << replay.err;
+    EXPECT_TRUE(files_of("live") == files_of("replay"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    runs, replayed_limits,
+    ::testing::Values(limit_case{"packages", {"--packages", "6", "--fast"}, {"--packages", "2"}, 2u * PACKAGE_SIZE},
+                      // About 8 packages of 40 at the wire's pace: the end
+                      // comes in one of them.
+                      limit_case{"duration", {"--packages", "40"}, {"--duration", "2"}, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The reading end of a FIFO, opened before uiacq opens its writing end.
+struct fifo_reader {
+    int fd = -1;
+    std::thread thread;
+    explicit fifo_reader(const std::string &path) {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        EXPECT_GE(fd, 0);
+    }
+    // Reads the first bytes that come, then closes its end.
+    void go_away_after_the_first_bytes() {
+        thread = std::thread([this] {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 30000) == 1) {
+                char chunk[4096];
+                (void)!::read(fd, chunk, sizeof chunk);
+            }
+            ::close(fd);
+            fd = -1;
+        });
+    }
+    ~fifo_reader() {
+        if (thread.joinable()) thread.join();
+        if (fd >= 0) ::close(fd);
+    }
+    fifo_reader(const fifo_reader &) = delete;
+    fifo_reader &operator=(const fifo_reader &) = delete;
+};
+
+enum class reader { none, goes_away, never_reads };
+
+struct record_fault_case {
+    const char *name;
+    std::string record;
+    reader fifo;
+    std::vector<std::string> emulate;
+    std::vector<std::string> options;
+    std::string line;  // the one line about the record, up to its end or a variable part
+};
+void PrintTo(const record_fault_case &c, std::ostream *os) { *os << c.name; }
+
+class record_faults : public record_replay, public ::testing::WithParamInterface<record_fault_case> {};
+
+// Whatever the record's disk or reader does, the run ends by itself with 4,
+// one line and the summary, every package it began whole.
+TEST_P(record_faults, end_the_run_with_4_and_whole_files) {
+    const record_fault_case &c = GetParam();
+    std::unique_ptr<fifo_reader> fifo;
+    if (c.fifo != reader::none) fifo = std::make_unique<fifo_reader>(dir / c.record);
+    if (c.fifo == reader::goes_away) fifo->go_away_after_the_first_bytes();
+    std::vector<std::string> args = {"--data", "out", "--record", c.record};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const run_result r = emulated(c.emulate, args);
+    EXPECT_EQ(r.status, 4) << r.err;
     const std::vector<std::string> err = split_lines(r.err);
-    EXPECT_EQ(std::count(err.begin(), err.end(), "uiacq: cannot write the record /dev/full: No space left on device"), 1)
+    EXPECT_EQ(std::count_if(err.begin(), err.end(),
+                            [](const std::string &line) { return line.find("record") != std::string::npos; }),
+              1)
         << r.err;
+    EXPECT_EQ(std::count_if(err.begin(), err.end(),
+                            [&](const std::string &line) { return line.rfind(c.line, 0) == 0; }),
+              1)
+        << r.err;
+    EXPECT_NE(tally_line(r.err), "") << r.err;
     const std::vector<std::string> rows = split_lines(test_support::read_file(dir / "out/index.csv"));
     ASSERT_GE(rows.size(), 1u);
     const std::size_t packages = rows.size() - 1;
-    EXPECT_LT(packages, 40u);
     // The package being collected when the run ended was dropped, unannounced.
     const std::vector<std::string> out = split_lines(r.out);
     EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const std::string &line) { return line.rfind("Package", 0) == 0; }),
@@ -225,6 +330,125 @@ TEST_F(record_replay, a_record_that_cant_be_written_ends_the_run_with_4_and_whol
                 << name;
         }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    records, record_faults,
+    ::testing::Values(
+        // About 10 s of packages at the wire's pace; the fault ends the run
+        // long before.
+        record_fault_case{"full_disk", "/dev/full", reader::none, {"--packages", "40", "--end"}, {},
+                          "uiacq: cannot write the record /dev/full: No space left on device"},
+        record_fault_case{"fifo_reader_goes_away", "rec.fifo", reader::goes_away, {"--packages", "40", "--end"}, {},
+                          "uiacq: cannot write the record rec.fifo: Broken pipe"},
+        // More than the record's buffer, as fast as uiacq takes it.
+        record_fault_case{"fifo_reader_never_reads", "rec.fifo", reader::never_reads, {"--packages", "400", "--fast"},
+                          {}, "uiacq: the record rec.fifo fell more than 4 MiB behind"},
+        // The run ends long before the buffer is full; the rest can't be
+        // written.
+        record_fault_case{"fifo_reader_never_reads_at_the_end", "rec.fifo", reader::never_reads,
+                          {"--packages", "40"}, {"--duration", "2"},
+                          "uiacq: the record rec.fifo did not take the last "}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A run that can't start leaves the record's name alone; an existing file
+// is never overwritten.
+struct untouched_case {
+    const char *name;
+    bool record_exists;
+    std::string folder;
+    std::string line;
+};
+void PrintTo(const untouched_case &c, std::ostream *os) { *os << c.name; }
+
+class untouched_record : public record_replay, public ::testing::WithParamInterface<untouched_case> {};
+
+TEST_P(untouched_record, is_left_as_it_was) {
+    const untouched_case &c = GetParam();
+    const std::string earlier(480000, 'r');
+    if (c.record_exists) test_support::write_file(dir / "rec.bin", earlier);
+    test_support::write_file(dir / "afile", "");
+    test_support::pty_pair port;
+    const run_result r = uiacq({"--data", c.folder, "--record", "rec.bin", "--duration", "1"},
+                               {"UIACQ_PORTS=" + port.slave_path});
+    EXPECT_EQ(r.status, 4) << r.err;
+    const std::vector<std::string> err = split_lines(r.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err[0], c.line);
+    if (c.record_exists) {
+        // Refused as a folder is: before anything else, one line.
+        EXPECT_EQ(err.size(), 1u) << r.err;
+        EXPECT_TRUE(read_binary_file(dir / "rec.bin") == earlier);
+        EXPECT_FALSE(fs::exists(dir / c.folder));
+    } else {
+        EXPECT_FALSE(fs::exists(dir / "rec.bin"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    records, untouched_record,
+    ::testing::Values(untouched_case{"an_existing_record", true, "out",
+                                     "uiacq: --record rec.bin: the file exists; a record never overwrites one, "
+                                     "give another name"},
+                      untouched_case{"a_folder_that_cant_be_created", false, "afile/x",
+                                     "uiacq: cannot create the folder afile/x: Not a directory"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A signal ends a run at once while a FIFO record waits for its reader, or
+// a replayed FIFO for its writer or its bytes: the summary, and the
+// signal's status.
+struct fifo_signal_case {
+    const char *name;
+    bool replay;         // the FIFO is replayed; else recorded
+    bool writer;         // a writer holds the replayed FIFO open and sends nothing
+    int signal, status;
+};
+void PrintTo(const fifo_signal_case &c, std::ostream *os) { *os << c.name; }
+
+class fifo_signal : public record_replay, public ::testing::WithParamInterface<fifo_signal_case> {};
+
+TEST_P(fifo_signal, ends_the_run_at_once) {
+    const fifo_signal_case &c = GetParam();
+    const std::string fifo = dir / "rec.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    test_support::pty_pair port;
+    const std::vector<std::string> args = {UIACQ_BINARY, c.replay ? "--replay" : "--record", "rec.fifo", "--data",
+                                           "out"};
+    test_support::child_process child =
+        test_support::spawn(args, dir.path(), {"UIACQ_PORTS=" + port.slave_path}, dir.path());
+    int writer = -1;
+    if (c.writer) {
+        // Once uiacq has opened its end.
+        ASSERT_TRUE(
+            test_support::eventually([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+    }
+    // The outputs are set up before the record is opened and the replay read.
+    EXPECT_TRUE(test_support::eventually([&] { return fs::exists(dir / "out/index.csv"); })) << child.err();
+    ASSERT_EQ(::kill(child.pid, c.signal), 0);
+    const bool ended = child.wait(20s);
+    if (writer >= 0) ::close(writer);
+    ASSERT_TRUE(ended) << "uiacq did not end";
+    EXPECT_EQ(child.exit_status, c.status) << child.err();
+    EXPECT_EQ(tally_line(child.err()), "uiacq: 0 packages written, 0 rejected (wrong length)") << child.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    fifos, fifo_signal,
+    ::testing::Values(fifo_signal_case{"record_without_reader", false, false, SIGINT, 130},
+                      fifo_signal_case{"replay_without_writer", true, false, SIGTERM, 143},
+                      fifo_signal_case{"replay_of_a_writer_that_sends_nothing", true, true, SIGHUP, 129}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(record_replay, a_fifo_record_that_finds_no_reader_ends_the_run_at_its_duration_with_4) {
+    ASSERT_EQ(::mkfifo((dir / "rec.fifo").c_str(), 0600), 0);
+    test_support::pty_pair port;
+    const run_result r = uiacq({"--record", "rec.fifo", "--data", "out", "--duration", "1"},
+                               {"UIACQ_PORTS=" + port.slave_path});
+    EXPECT_EQ(r.status, 4) << r.err;
+    const std::vector<std::string> err = split_lines(r.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err[0], "uiacq: the record rec.fifo: the FIFO had no reader before the run's end");
+    EXPECT_EQ(tally_line(r.err), "uiacq: 0 packages written, 0 rejected (wrong length)") << r.err;
 }
 
 }  // namespace

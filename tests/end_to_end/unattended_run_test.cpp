@@ -223,7 +223,8 @@ TEST_P(unattended_signal, ends_the_run_with_its_status_after_the_package_written
 }
 
 INSTANTIATE_TEST_SUITE_P(signals, unattended_signal,
-                         ::testing::Values(signal_case{"sigint", SIGINT, 130}, signal_case{"sigterm", SIGTERM, 143}),
+                         ::testing::Values(signal_case{"sigint", SIGINT, 130}, signal_case{"sigterm", SIGTERM, 143},
+                                           signal_case{"sighup", SIGHUP, 129}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A pseudo-terminal that goes away can't come back (nothing tells it from
