@@ -45,9 +45,9 @@ std::tm local_now() {
     return local;
 }
 
-// The folder the run writes into, expanded and checked; false (said) when
-// it is refused.
-bool choose_folder(const run_options &options, std::string *folder) {
+// The folder the run writes into, expanded and checked, and what it was;
+// false (said) when it is refused.
+bool choose_folder(const run_options &options, std::string *folder, folder_found *found) {
     std::string error;
     if (!expand_folder_name(options.data, local_now(), folder, &error)) {
         complain("--data " + options.data + ": " + error);
@@ -57,7 +57,7 @@ bool choose_folder(const run_options &options, std::string *folder) {
         complain("--data: the folder name is longer than " + std::to_string(OUTPUT_FOLDER_SIZE_MAX) + " characters");
         return false;
     }
-    if (!output_folder_is_free(*folder, &error)) {
+    if (!output_folder_is_free(*folder, &error, found)) {
         complain(*folder + ": " + error);
         return false;
     }
@@ -116,7 +116,8 @@ int uiacq_run(const run_options &options) {
         return EXIT_DEVICE;
     }
     std::string folder;
-    if (!choose_folder(options, &folder)) return EXIT_OUTPUT;
+    folder_found found = folder_found::missing;
+    if (!choose_folder(options, &folder, &found)) return EXIT_OUTPUT;
 
     // A replay makes no FT_* call: the record stands for the one device.
     const bool replaying = !options.replay.empty();
@@ -151,15 +152,27 @@ int uiacq_run(const run_options &options) {
 
     int status = EXIT_RUN_OK;
     run_tally tally;
-    if (!create_output_folder(folder, &error)) {
-        complain("cannot create the folder " + folder + ": " + error);
+    // The folder is claimed only now, after the device: a run refused
+    // before has not touched it. A run that ends before its first package,
+    // because its outputs can't be set up or its source can't be read,
+    // leaves it as it found it.
+    claimed_folder claimed;
+    bool set_up = false;
+    bool own_files = false;  // the run created its index.csv: the folder's run files are its own
+    run_end end = run_end::as_asked;
+    if (!claim_output_folder(folder, found, &claimed, &error)) {
+        complain(error);
         status = EXIT_OUTPUT;
     } else {
-        const std::unique_ptr<package_output> packages = open_package_output(options, folder, id);
         index_output index;
-        if (packages == nullptr || !index.create(folder)) {
+        const bool indexed = index.create(claimed.folder);
+        own_files = index.created();
+        const std::unique_ptr<package_output> packages =
+            indexed ? open_package_output(options, claimed.folder, id) : nullptr;
+        if (packages == nullptr) {
             status = EXIT_OUTPUT;
         } else {
+            set_up = true;
             run_limits limits;
             limits.packages = options.packages;
             limits.has_deadline = options.duration_ms > 0;
@@ -167,13 +180,17 @@ int uiacq_run(const run_options &options) {
             limits.keep_going = options.keep_going;
             limits.stop_signal = &stop_signal;
             package_output *const outputs[] = {packages.get(), &index};
-            switch (run_packages(source, limits, outputs, 2, tally)) {
+            end = run_packages(source, limits, outputs, 2, tally);
+            switch (end) {
             case run_end::as_asked: break;
             case run_end::output_failed: status = EXIT_OUTPUT; break;
             case run_end::signal: status = EXIT_SIGNAL_BASE + tally.signal; break;
             case run_end::source_failed: status = replaying ? EXIT_DEVICE : EXIT_OUTPUT; break;
             }
         }
+    }
+    if ((!set_up || end == run_end::source_failed) && tally.written == 0 && tally.rejected == 0) {
+        release_output_folder(claimed, own_files);
     }
     // The bytes the driver read ahead go into the record before the device
     // is closed.
