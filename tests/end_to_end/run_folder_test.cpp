@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,6 +234,45 @@ TEST_F(run_folder, a_run_whose_source_cant_be_read_leaves_the_folder_as_it_was) 
         }
     }
     EXPECT_FALSE(fs::exists(dir / "runs")) << "the folders the runs created for it are gone too";
+}
+
+// A run on a disk that fills up: it ends with 4, and what it leaves is
+// whole: every package the index lists has its four files, in full, no
+// package has files without a row, and the index ends with a whole row.
+TEST_F(run_folder, on_a_full_disk_leaves_whole_packages_and_a_whole_index) {
+    fs::create_directory(dir / "disk");
+    if (::mount("tmpfs", (dir / "disk").c_str(), "tmpfs", 0, "size=400k") != 0) {
+        GTEST_SKIP() << "a tmpfs can't be mounted here (not root?)";
+    }
+    struct unmount {
+        std::string path;
+        ~unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount_disk{dir / "disk"};
+    write_record("rec.bin", 12);
+    test_support::child_process r = uiacq({"--replay", "rec.bin", "--data", "disk/run"});
+    ASSERT_TRUE(r.wait(60s));
+    EXPECT_EQ(r.exit_status, 4) << r.err();
+
+    const std::string index = test_support::read_file(dir / "disk/run/index.csv");
+    ASSERT_FALSE(index.empty());
+    EXPECT_EQ(index.back(), '\n') << index;
+    const std::vector<std::string> rows = test_support::split_lines(index);
+    ASSERT_GE(rows.size(), 2u) << "some packages fit: " << index;
+    std::vector<std::string> expected_names = {"index.csv"};
+    for (std::size_t k = 1; k < rows.size(); ++k) {
+        const std::string n = rows[k].substr(0, rows[k].find(','));
+        const std::string number = (n.size() < 2 ? "0" : "") + n;
+        EXPECT_NE(rows[k].find(",written"), std::string::npos) << rows[k];
+        for (const std::string name : {"u", "i"}) {
+            expected_names.push_back(name + number + ".txt");
+            expected_names.push_back(name + number + "_old.txt");
+            EXPECT_EQ(test_support::split_lines(test_support::read_file(dir / ("disk/run/" + name + number + ".txt")))
+                          .size(),
+                      static_cast<std::size_t>(SAMPLE_COUNT));
+        }
+    }
+    std::sort(expected_names.begin(), expected_names.end());
+    EXPECT_EQ(names_in(dir / "disk/run"), expected_names);
 }
 
 }  // namespace
