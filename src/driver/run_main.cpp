@@ -189,7 +189,10 @@ int uiacq_run(const run_options &options) {
             }
         }
     }
-    if ((!set_up || end == run_end::source_failed) && tally.written == 0 && tally.rejected == 0) {
+    // A replay's source is its file; a live run's fails only by its record,
+    // an output that could not be written, which is kept as a full disk is.
+    const bool source_unreadable = end == run_end::source_failed && replaying;
+    if ((!set_up || source_unreadable) && tally.written == 0 && tally.rejected == 0) {
         release_output_folder(claimed, own_files);
     }
     // The bytes the driver read ahead go into the record before the device

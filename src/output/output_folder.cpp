@@ -18,7 +18,8 @@ const char *const GIVE_ANOTHER = "give another folder, e.g. --data 'runs/%Y%m%d-
 // folder without the separators at its end ("runs/a/" is "runs/a"; "/"
 // stays).
 std::string without_trailing_separators(std::string folder) {
-    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == fs::path::preferred_separator))
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == fs::path::preferred_separator) &&
+           folder[folder.size() - 2] != ':')  // "C:\\" stays
         folder.pop_back();
     return folder;
 }
@@ -151,7 +152,7 @@ bool claim_output_folder(const std::string &folder, folder_found found, claimed_
     }
     if (!claimed->folder.open(path, found == folder_found::link, &code)) {
         std::error_code ec;
-        if (code == ELOOP || (code == ENOTDIR && fs::is_symlink(fs::symlink_status(path, ec)))) {
+        if (fs::is_symlink(fs::symlink_status(path, ec))) {
             *error = folder + ": became a link after this run started; " + GIVE_ANOTHER;
         } else {
             *error = "cannot open the folder " + folder + ": " + error_text(code).text;

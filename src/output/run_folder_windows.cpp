@@ -1,6 +1,7 @@
 #include "run_folder.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -43,7 +44,11 @@ bool run_folder::open(const std::string &path, bool follow_link, int *error) {
         return false;
     }
     if (!follow_link && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+#if defined(ELOOP)
         *error = ELOOP;
+#else
+        *error = ENOTDIR;
+#endif
         return false;
     }
     path_ = path;

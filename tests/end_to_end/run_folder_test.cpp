@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <thread>
@@ -160,6 +162,30 @@ INSTANTIATE_TEST_SUITE_P(
                            return t.dir / "runs/shared";
                        }}),
     [](const ::testing::TestParamInfo<appearing_case> &info) { return std::string(info.param.name); });
+
+// Two runs started at once into one folder, as two units a timer starts
+// with --data 'runs/%Y%m%d-%H%M%S': whichever way they interleave, one has
+// the folder and the other is refused with 4, and the folder holds the
+// first's files only.
+TEST_F(run_folder, two_runs_started_at_once_never_share_a_folder) {
+    write_record("rec.bin", 2);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        const std::string folder = "runs/" + std::to_string(attempt);
+        test_support::child_process first = uiacq({"--replay", "rec.bin", "--data", folder});
+        test_support::child_process second = uiacq({"--replay", "rec.bin", "--data", folder});
+        ASSERT_TRUE(first.wait(60s));
+        ASSERT_TRUE(second.wait(60s));
+        const int statuses[] = {first.exit_status, second.exit_status};
+        EXPECT_EQ(std::count(std::begin(statuses), std::end(statuses), 0), 1) << first.err() << second.err();
+        EXPECT_EQ(std::count(std::begin(statuses), std::end(statuses), 4), 1) << first.err() << second.err();
+        EXPECT_EQ(names_in(dir / folder).size(), 9u);
+        const std::vector<std::string> rows = test_support::split_lines(test_support::read_file(dir / (folder + "/index.csv")));
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[1].rfind("0,", 0), 0u);
+        EXPECT_EQ(rows[2].rfind("1,", 0), 0u);
+    }
+}
 
 // A link planted among the run's files, named as the next package's file,
 // is not followed: the run ends with 4 and one line, the file it names keeps
