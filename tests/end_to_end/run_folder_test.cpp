@@ -32,6 +32,14 @@ std::vector<std::string> names_in(const std::string &folder) {
     return names;
 }
 
+// The folder's files, by name, with their content.
+std::vector<std::pair<std::string, std::string>> files_of(const std::string &folder) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string &name : names_in(folder))
+        files.emplace_back(name, test_support::read_file(folder + "/" + name));
+    return files;
+}
+
 // Reads a FIFO to its end on a thread of its own, so that a run writing
 // its record into it never waits.
 class fifo_reader {
@@ -118,17 +126,14 @@ TEST_P(folder_that_appears, is_refused_and_nothing_in_it_is_touched) {
     ASSERT_TRUE(port.wait_for_input_flush(20s)) << held.err();
 
     const std::string kept = c.appear(*this);
-    std::vector<std::pair<std::string, std::string>> before;
-    for (const std::string &name : names_in(kept)) before.emplace_back(name, test_support::read_file(kept + "/" + name));
+    const std::vector<std::pair<std::string, std::string>> before = files_of(kept);
 
     fifo_reader reader(dir / "rec.fifo");
     ASSERT_TRUE(held.wait(60s)) << "uiacq did not end";
     EXPECT_EQ(held.exit_status, 4) << held.err();
     EXPECT_NE(held.err().find(c.data), std::string::npos) << held.err();
 
-    std::vector<std::pair<std::string, std::string>> after;
-    for (const std::string &name : names_in(kept)) after.emplace_back(name, test_support::read_file(kept + "/" + name));
-    EXPECT_TRUE(after == before) << c.what << ": the files there changed";
+    EXPECT_TRUE(files_of(kept) == before) << c.what << ": the files there changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                            fs::create_directory_symlink("old", t.dir / "runs/new");
                            return t.dir / "runs/old";
                        }},
-        appearing_case{"another_run_created_it", "another run's folder, the same name from the same second", "runs/new", false,
+        appearing_case{"another_run_created_it", "another run's folder, the same name from the same second",
+                       "runs/new", false,
                        [](run_folder &t) {
                            t.write_record("other.bin", 2);
                            test_support::child_process other = t.uiacq({"--replay", "other.bin", "--data", "runs/new"});
@@ -151,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                            EXPECT_EQ(names_in(t.dir / "runs/new").size(), 9u);
                            return t.dir / "runs/new";
                        }},
-        appearing_case{"another_run_in_a_given_empty_folder", "another run in the empty folder both were given", "runs/shared", true,
+        appearing_case{"another_run_in_a_given_empty_folder", "another run in the empty folder both were given",
+                       "runs/shared", true,
                        [](run_folder &t) {
                            t.write_record("other.bin", 2);
                            test_support::child_process other =
@@ -180,7 +187,8 @@ TEST_F(run_folder, two_runs_started_at_once_never_share_a_folder) {
         EXPECT_EQ(std::count(std::begin(statuses), std::end(statuses), 0), 1) << first.err() << second.err();
         EXPECT_EQ(std::count(std::begin(statuses), std::end(statuses), 4), 1) << first.err() << second.err();
         EXPECT_EQ(names_in(dir / folder).size(), 9u);
-        const std::vector<std::string> rows = test_support::split_lines(test_support::read_file(dir / (folder + "/index.csv")));
+        const std::vector<std::string> rows =
+            test_support::split_lines(test_support::read_file(dir / (folder + "/index.csv")));
         ASSERT_EQ(rows.size(), 3u);
         EXPECT_EQ(rows[1].rfind("0,", 0), 0u);
         EXPECT_EQ(rows[2].rfind("1,", 0), 0u);
@@ -195,7 +203,8 @@ TEST_F(run_folder, a_link_planted_in_the_folder_ends_the_run_and_is_not_followed
     fs::create_directory(dir / "shared");
     test_support::pty_pair port;
     port.enable_packet_mode();
-    test_support::child_process run = uiacq({"--device", port.slave_path, "--data", "shared", "--packages", "3"}, port.slave_path);
+    test_support::child_process run =
+        uiacq({"--device", port.slave_path, "--data", "shared", "--packages", "3"}, port.slave_path);
     ASSERT_TRUE(port.wait_for_input_flush(20s)) << run.err();
     std::vector<reference_packages::expected_package> expected(3);
     for (int p = 0; p < 2; ++p) port.write_all(reference_packages::package(p, expected[p]));

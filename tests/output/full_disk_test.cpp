@@ -127,7 +127,8 @@ TEST_F(full_disk, a_package_that_does_not_fit_leaves_none_of_its_files) {
     EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
 
     std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir / "disk/run")) names.push_back(entry.path().filename().string());
+    for (const auto &entry : fs::directory_iterator(dir / "disk/run"))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     std::vector<std::string> expected_names;
     char name[32];
