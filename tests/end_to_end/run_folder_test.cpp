@@ -74,7 +74,7 @@ private:
 
 class run_folder : public ::testing::Test {
 public:
-    test_support::child_process uiacq(const std::vector<std::string> &args, const std::string &ports = "") {
+    test_support::child_process uiacq(const std::vector<std::string> &args, const std::string &ports = "") const {
         std::vector<std::string> argv = {UIACQ_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env;
