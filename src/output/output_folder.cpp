@@ -119,9 +119,9 @@ bool output_folder_is_free(const std::string &folder, std::string *error, folder
 bool claim_output_folder(const std::string &folder, folder_found found, claimed_folder *claimed, std::string *error) {
     const std::string path = without_trailing_separators(folder);
     const fs::path last = fs::path(path).filename();
-    const bool special = last.empty() || last == "." || last == "..";  // "/", "." or "..": always there
+    const bool always_there = last.empty() || last == "." || last == "..";  // "/", "." or ".."
     int code = 0;
-    if (!special) {
+    if (!always_there) {
         // The parents it lacks, outermost first. One created by another
         // program meanwhile is taken as it is: only the last component
         // decides whose the folder is.
