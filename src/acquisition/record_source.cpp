@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "error_text.h"
 #include "port_facts.h"
@@ -77,11 +79,21 @@ record_open record_source::create(const std::string &path, const std::atomic<int
         else say("cannot create the record " + path + ": " + reason_of(error));
     }
     if (opened != record_open::opened) return opened;
+    // A file that is there is refused, so a plain file there now is new.
+    std::error_code ec;
+    created_file_ = std::filesystem::is_regular_file(path, ec);
     shared_ = std::make_shared<shared>();
     shared_->path = path;
     shared_->fd = fd;
     writer_ = std::thread([s = shared_] { s->write_loop(); });
     return opened;
+}
+
+void record_source::discard() {
+    if (shared_ == nullptr) return;
+    finish();
+    std::error_code ec;
+    if (created_file_) std::filesystem::remove(shared_->path, ec);
 }
 
 byte_source record_source::source(FT_HANDLE *handle) {

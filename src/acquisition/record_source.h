@@ -50,6 +50,10 @@ public:
     // is set; then the record is left as it is, the writer to itself. False
     // when the record is not whole (said on standard error once).
     bool finish(const std::atomic<int> *stop_signal = nullptr);
+    // For a run that ends before it starts (its folder or outputs refused):
+    // finishes, and removes the record when create() made it (a FIFO or a
+    // device is left as it is), so that the run leaves nothing behind.
+    void discard();
 
     static constexpr std::chrono::seconds FINISH_LIMIT{10};
 
@@ -65,4 +69,5 @@ private:
     std::shared_ptr<shared> shared_;
     std::thread writer_;
     bool finished_ = false;
+    bool created_file_ = false;  // create() made a new file (not a FIFO or a device)
 };

@@ -68,7 +68,10 @@ const char *const DESCRIPTION =
 
 #define UIACQ_RUN_HELP                                                                     \
     "--data DIR: %Y %m %d %H %M %S (local time at the start) and %% are expanded,\n"       \
-    "so --data runs/%Y%m%d-%H%M%S gives every run a folder of its own.\n\n"                \
+    "so --data runs/%Y%m%d-%H%M%S gives every run a folder of its own. A folder\n"         \
+    "with an earlier run's files, or one that another run or a link took meanwhile,\n"   \
+    "is refused (4). Every file is created new there, never through a link; a\n"        \
+    "package that can't be written whole leaves none of its files.\n\n"                   \
     "--duration TIME: 90 (seconds), 90s, 15m, 1.5h, 1h30m or 1d, counted from the device's setup.\n\n"            \
     "--packages N: ends once N packages are written (rejected ones do not count).\n\n"      \
     "--format hdf5 (a run, as --compress): one HDF5 file for the whole run,\n"              \

@@ -45,9 +45,9 @@ std::tm local_now() {
     return local;
 }
 
-// The folder the run writes into, expanded and checked; false (said) when
-// it is refused.
-bool choose_folder(const run_options &options, std::string *folder) {
+// The folder the run writes into, expanded and checked, and what it was;
+// false (said) when it is refused.
+bool choose_folder(const run_options &options, std::string *folder, folder_found *found) {
     std::string error;
     if (!expand_folder_name(options.data, local_now(), folder, &error)) {
         complain("--data " + options.data + ": " + error);
@@ -57,7 +57,7 @@ bool choose_folder(const run_options &options, std::string *folder) {
         complain("--data: the folder name is longer than " + std::to_string(OUTPUT_FOLDER_SIZE_MAX) + " characters");
         return false;
     }
-    if (!output_folder_is_free(*folder, &error)) {
+    if (!output_folder_is_free(*folder, &error, found)) {
         complain(*folder + ": " + error);
         return false;
     }
@@ -123,7 +123,8 @@ int uiacq_run(const run_options &options) {
         return EXIT_DEVICE;
     }
     std::string folder;
-    if (!choose_folder(options, &folder)) return EXIT_OUTPUT;
+    folder_found found = folder_found::missing;
+    if (!choose_folder(options, &folder, &found)) return EXIT_OUTPUT;
     // The record is refused as the folder is, before anything is touched;
     // it is created once the outputs are set up.
     const bool recording = !options.record.empty();
@@ -153,27 +154,42 @@ int uiacq_run(const run_options &options) {
     record_source record;
     byte_source source = replaying ? replay.source() : recording ? record.source(&handle) : device_byte_source(&handle);
     const steady::time_point started = steady::now();
+    const steady::time_point deadline = started + std::chrono::milliseconds(options.duration_ms);
 
     int status = EXIT_RUN_OK;
     run_tally tally;
-    if (!create_output_folder(folder, &error)) {
-        complain("cannot create the folder " + folder + ": " + error);
+    // The record first: a FIFO waits for its reader here. A new record file
+    // goes again when the run does not start.
+    const record_open record_opened =
+        !recording ? record_open::opened
+                   : record.create(options.record, &stop_signal,
+                                   options.duration_ms > 0 ? deadline : steady::time_point::max());
+    // The folder is claimed only now, after the device: a run refused
+    // before has not touched it. A run that ends before its first package,
+    // because its outputs can't be set up or its source can't be read,
+    // leaves it as it found it.
+    claimed_folder claimed;
+    bool set_up = false;
+    bool own_files = false;  // the run created its index.csv: the folder's run files are its own
+    run_end end = run_end::as_asked;
+    if (record_opened == record_open::failed || record_opened == record_open::no_reader) {
+        status = EXIT_OUTPUT;
+    } else if (record_opened == record_open::stopped) {
+        tally.signal = stop_signal.load();
+        status = EXIT_SIGNAL_BASE + tally.signal;
+    } else if (!claim_output_folder(folder, found, &claimed, &error)) {
+        complain(error);
         status = EXIT_OUTPUT;
     } else {
-        const std::unique_ptr<package_output> packages = open_package_output(options, folder, id);
         index_output index;
-        const steady::time_point deadline = started + std::chrono::milliseconds(options.duration_ms);
-        const record_open record_opened =
-            packages == nullptr || !index.create(folder) ? record_open::failed
-            : !recording                                 ? record_open::opened
-            : record.create(options.record, &stop_signal,
-                            options.duration_ms > 0 ? deadline : steady::time_point::max());
-        if (record_opened == record_open::failed || record_opened == record_open::no_reader) {
+        const bool indexed = index.create(claimed.folder);
+        own_files = index.created();
+        const std::unique_ptr<package_output> packages =
+            indexed ? open_package_output(options, claimed.folder, id) : nullptr;
+        if (packages == nullptr) {
             status = EXIT_OUTPUT;
-        } else if (record_opened == record_open::stopped) {
-            tally.signal = stop_signal.load();
-            status = EXIT_SIGNAL_BASE + tally.signal;
         } else {
+            set_up = true;
             run_limits limits;
             limits.packages = options.packages;
             limits.has_deadline = options.duration_ms > 0;
@@ -181,7 +197,8 @@ int uiacq_run(const run_options &options) {
             limits.keep_going = options.keep_going;
             limits.stop_signal = &stop_signal;
             package_output *const outputs[] = {packages.get(), &index};
-            switch (run_packages(source, limits, outputs, 2, tally)) {
+            end = run_packages(source, limits, outputs, 2, tally);
+            switch (end) {
             case run_end::as_asked: break;
             case run_end::output_failed: status = EXIT_OUTPUT; break;
             case run_end::signal: status = EXIT_SIGNAL_BASE + tally.signal; break;
@@ -191,8 +208,16 @@ int uiacq_run(const run_options &options) {
             }
         }
     }
+    // A source that can't be read: a replay's file, or a port gone for
+    // good. A live run's source fails otherwise only by its record, an
+    // output that could not be written, which is kept as a full disk is.
+    const bool source_unreadable = end == run_end::source_failed && status == EXIT_DEVICE;
+    if ((!set_up || source_unreadable) && tally.written == 0 && tally.rejected == 0) {
+        release_output_folder(claimed, own_files);
+    }
     // The record ends with the last byte the receiver took.
-    if (!record.finish(&stop_signal)) status = EXIT_OUTPUT;
+    if (!set_up) record.discard();
+    else if (!record.finish(&stop_signal)) status = EXIT_OUTPUT;
     if (replaying) {
         print_summary(tally, nullptr, steady::now() - started);
         return status;

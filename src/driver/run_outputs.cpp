@@ -50,7 +50,7 @@ void describe_device(const device_id &id, std::string *port, std::string *serial
 
 }  // namespace
 
-std::unique_ptr<package_output> open_package_output(const run_options &options, const std::string &folder,
+std::unique_ptr<package_output> open_package_output(const run_options &options, const run_folder &folder,
                                                     const device_id &id) {
 #if defined(UIACQ_HAVE_HDF5)
     if (options.hdf5) {
@@ -65,7 +65,7 @@ std::unique_ptr<package_output> open_package_output(const run_options &options, 
                              .count();
         facts.compress_level = options.compress_level;
 #if defined(UIACQ_HDF5_LINKED)
-        return std::unique_ptr<package_output>(uiacq_hdf5_output_create(&folder, &facts));
+        return std::unique_ptr<package_output>(uiacq_hdf5_output_create(&folder.path(), &facts));
 #else
         // HDF5 lives in a module of its own, so that a run without it does
         // not load HDF5's library and the dozens it pulls in.
@@ -77,7 +77,7 @@ std::unique_ptr<package_output> open_package_output(const run_options &options, 
             std::fflush(stderr);
             return nullptr;
         }
-        return std::unique_ptr<package_output>(create(&folder, &facts));
+        return std::unique_ptr<package_output>(create(&folder.path(), &facts));
 #endif
     }
 #else

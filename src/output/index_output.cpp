@@ -30,17 +30,23 @@ index_output::~index_output() {
     if (file_ != nullptr) std::fclose(file_);
 }
 
-bool index_output::create(const std::string &folder) {
-    path_ = folder + "/" + INDEX_NAME;
-    errno = 0;
-    file_ = std::fopen(path_.c_str(), "w");
+bool index_output::create(const run_folder &folder, bool *taken) {
+    path_ = folder.path() + "/" + INDEX_NAME;
+    int error = 0;
+    file_ = folder.create_file(INDEX_NAME, &error);
+    if (taken != nullptr) *taken = file_ == nullptr && error == EEXIST;
     if (file_ == nullptr) {
-        std::fprintf(stderr, "uiacq: cannot create %s: %s\n", path_.c_str(), error_text(errno != 0 ? errno : EIO).text);
+        if (error == EEXIST) {
+            std::fprintf(stderr, "uiacq: %s: another run took the folder meanwhile (its %s is there); %s\n",
+                         folder.path().c_str(), INDEX_NAME, "give another folder, e.g. --data 'runs/%Y%m%d-%H%M%S'");
+        } else {
+            std::fprintf(stderr, "uiacq: cannot create %s: %s\n", path_.c_str(), error_text(error).text);
+        }
         std::fflush(stderr);
         return false;
     }
-    std::fputs("package,start_utc,stop_utc,bytes,skipped,status\n", file_);
-    return check_written();
+    static const char HEADER[] = "package,start_utc,stop_utc,bytes,skipped,status\n";
+    return write_row(HEADER, sizeof HEADER - 1);
 }
 
 bool index_output::put(const package_facts &facts, const decoded_package * /*decoded*/) {
@@ -48,20 +54,25 @@ bool index_output::put(const package_facts &facts, const decoded_package * /*dec
     char stop[UTC_TEXT_SIZE];
     format_utc(facts.start_ns, start);
     format_utc(facts.stop_ns, stop);
-    std::fprintf(file_, "%d,%s,%s,%u,%llu,%s\n", static_cast<int>(facts.number), start, stop,
-                 static_cast<unsigned>(facts.bytes), static_cast<unsigned long long>(facts.skipped),
-                 status_name(facts.status));
-    return check_written();
+    char row[4 * UTC_TEXT_SIZE];
+    const int size = std::snprintf(row, sizeof row, "%d,%s,%s,%u,%llu,%s\n", static_cast<int>(facts.number), start,
+                                   stop, static_cast<unsigned>(facts.bytes),
+                                   static_cast<unsigned long long>(facts.skipped), status_name(facts.status));
+    return write_row(row, static_cast<std::size_t>(size));
 }
 
-// Flushes the rows written so far; false (and a line) when any of them or
-// the flush failed.
-bool index_output::check_written() {
+// Writes the row in one go (the stream is unbuffered); when that fails, cuts
+// the file back to its last whole row. False (and a line) then.
+bool index_output::write_row(const char *row, std::size_t size) {
     errno = 0;
-    if (std::fflush(file_) == 0 && std::ferror(file_) == 0) return true;
+    if (std::fwrite(row, 1, size, file_) == size && std::fflush(file_) == 0 && std::ferror(file_) == 0) {
+        const std::int64_t now = run_file_size(file_);
+        if (now >= 0) whole_size_ = now;
+        return true;
+    }
     const int error = errno != 0 ? errno : EIO;
     std::fprintf(stderr, "uiacq: cannot write %s: %s\n", path_.c_str(), error_text(error).text);
     std::fflush(stderr);
-    std::clearerr(file_);
+    run_file_cut(file_, whole_size_);
     return false;
 }

@@ -9,6 +9,11 @@
 // last byte came off the port, in UTC with microseconds; bytes its length;
 // skipped the bytes dropped while hunting for its start byte; status
 // "written" or "wrong_length".
+//
+// The file is the first the run creates in its folder, exclusively: when it
+// exists, another run has the folder. A row is written whole or not at all:
+// when a write fails (a full disk), the file is cut back to the rows before,
+// so it always ends with a whole row.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +21,7 @@
 #include <string>
 
 #include "package_output.h"
+#include "run_folder.h"
 
 constexpr const char *INDEX_NAME = "index.csv";
 
@@ -26,14 +32,19 @@ public:
     index_output(const index_output &) = delete;
     index_output &operator=(const index_output &) = delete;
 
-    // Creates folder/index.csv with its header row. False (and a line on
-    // standard error) when it can't be created or written.
-    bool create(const std::string &folder);
+    // Creates index.csv in folder with its header row. False (and a line on
+    // standard error) when it can't be created or written; *taken (when
+    // given) is then true when the file was there: another run has the
+    // folder.
+    bool create(const run_folder &folder, bool *taken = nullptr);
     bool put(const package_facts &facts, const decoded_package *decoded) override;
+    // Whether create made the file (even when its header then failed).
+    bool created() const { return file_ != nullptr; }
 
 private:
-    bool check_written();
+    bool write_row(const char *row, std::size_t size);
     std::FILE *file_ = nullptr;
+    std::int64_t whole_size_ = 0;  // the file's size up to its last whole row
     std::string path_;
 };
 

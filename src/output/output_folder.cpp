@@ -1,13 +1,41 @@
 #include "output_folder.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "error_text.h"
 #include "index_output.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+const char *const GIVE_ANOTHER = "give another folder, e.g. --data 'runs/%Y%m%d-%H%M%S'";
+
+// folder without the separators at its end ("runs/a/" is "runs/a"; "/"
+// stays).
+std::string without_trailing_separators(std::string folder) {
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == fs::path::preferred_separator) &&
+           folder[folder.size() - 2] != ':')  // "C:\\" stays
+        folder.pop_back();
+    return folder;
+}
+
+// The first run file among names, or "".
+std::string first_run_file(const std::vector<std::string> &names) {
+    for (const std::string &name : names)
+        if (is_run_file_name(name)) return name;
+    return "";
+}
+
+std::string earlier_run(const std::string &name) {
+    return "holds files of an earlier run (" + name + "); " + GIVE_ANOTHER;
+}
+
+}  // namespace
 
 bool expand_folder_name(const std::string &pattern, const std::tm &local, std::string *folder,
                         std::string *error) {
@@ -52,10 +80,17 @@ bool is_package_file_name(const std::string &name) {
     return rest == ".txt" || rest == "_old.txt";
 }
 
-bool output_folder_is_free(const std::string &folder, std::string *error) {
+bool is_run_file_name(const std::string &name) {
+    return is_package_file_name(name) || name == INDEX_NAME || fs::path(name).extension() == ".h5";
+}
+
+bool output_folder_is_free(const std::string &folder, std::string *error, folder_found *found) {
+    folder_found state = folder_found::missing;
+    if (found != nullptr) *found = state;
     std::error_code ec;
+    const fs::file_status own = fs::symlink_status(without_trailing_separators(folder), ec);
+    if (own.type() == fs::file_type::not_found) return true;
     const fs::file_status st = fs::status(folder, ec);
-    if (st.type() == fs::file_type::not_found) return true;
     if (ec) {
         *error = ec.message();
         return false;
@@ -64,11 +99,12 @@ bool output_folder_is_free(const std::string &folder, std::string *error) {
         *error = "not a folder";
         return false;
     }
+    state = fs::is_symlink(own) ? folder_found::link : folder_found::folder;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (is_package_file_name(name) || name == INDEX_NAME || it->path().extension() == ".h5") {
-            *error = "holds files of an earlier run (" + name + "); give another folder, e.g. --data 'runs/%Y%m%d-%H%M%S'";
+        if (is_run_file_name(name)) {
+            *error = earlier_run(name);
             return false;
         }
     }
@@ -76,15 +112,79 @@ bool output_folder_is_free(const std::string &folder, std::string *error) {
         *error = ec.message();
         return false;
     }
+    if (found != nullptr) *found = state;
     return true;
 }
 
-bool create_output_folder(const std::string &folder, std::string *error) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        *error = ec.message();
+bool claim_output_folder(const std::string &folder, folder_found found, claimed_folder *claimed, std::string *error) {
+    const std::string path = without_trailing_separators(folder);
+    const fs::path last = fs::path(path).filename();
+    const bool always_there = last.empty() || last == "." || last == "..";  // "/", "." or ".."
+    int code = 0;
+    if (!always_there) {
+        // The parents it lacks, outermost first. One created by another
+        // program meanwhile is taken as it is: only the last component
+        // decides whose the folder is.
+        std::vector<fs::path> missing;
+        std::error_code ec;
+        for (fs::path p = fs::path(path).parent_path(); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+            missing.push_back(p);
+            if (p == p.parent_path()) break;
+        }
+        for (auto p = missing.rbegin(); p != missing.rend(); ++p) {
+            if (fs::create_directory(*p, ec)) {
+                claimed->created.push_back(p->string());
+            } else if (ec) {
+                *error = "cannot create the folder " + p->string() + ": " + ec.message();
+                return false;
+            }
+        }
+        if (run_folder::make(path, &code)) {
+            claimed->created.push_back(path);
+        } else if (code != EEXIST) {
+            *error = "cannot create the folder " + folder + ": " + error_text(code).text;
+            return false;
+        } else if (found == folder_found::missing) {
+            *error = folder + ": came into being after this run started (another run's folder, or a link); " +
+                     GIVE_ANOTHER;
+            return false;
+        }
+    }
+    if (!claimed->folder.open(path, found == folder_found::link, &code)) {
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(path, ec))) {
+            *error = folder + ": became a link after this run started; " + GIVE_ANOTHER;
+        } else {
+            *error = "cannot open the folder " + folder + ": " + error_text(code).text;
+        }
+        return false;
+    }
+    std::vector<std::string> names;
+    if (!claimed->folder.names(&names, &code)) {
+        *error = "cannot read the folder " + folder + ": " + error_text(code).text;
+        return false;
+    }
+    const std::string taken = first_run_file(names);
+    if (!taken.empty()) {
+        *error = folder + ": " + earlier_run(taken);
         return false;
     }
     return true;
+}
+
+void release_output_folder(claimed_folder &claimed, bool run_files) {
+    if (run_files && claimed.folder.is_open()) {
+        std::vector<std::string> names;
+        int code = 0;
+        if (claimed.folder.names(&names, &code)) {
+            for (const std::string &name : names)
+                if (is_run_file_name(name)) claimed.folder.remove_file(name.c_str());
+        }
+    }
+    std::error_code ec;
+    for (auto p = claimed.created.rbegin(); p != claimed.created.rend(); ++p) {
+        // Only while empty: a file someone else put there keeps it.
+        if (fs::is_directory(fs::symlink_status(*p, ec)) && fs::is_empty(*p, ec) && !ec) fs::remove(*p, ec);
+    }
+    claimed.created.clear();
 }

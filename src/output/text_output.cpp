@@ -1,35 +1,59 @@
 #include "text_output.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "decoding.h"
+#include "error_text.h"
 
 text_output::~text_output() {
-    output_file_abandon(old_i_);
-    output_file_abandon(old_u_);
-    output_file_abandon(direct_i_);
-    output_file_abandon(direct_u_);
+    for (output_file *file : files_) output_file_abandon(*file);
+}
+
+// Creates file k of the package, named by name_format with number, through
+// the folder. False (and a line) when it can't be.
+bool text_output::create(int k, const char *name_format, int number) {
+    output_file &file = *files_[k];
+    file.lines.size = 0;
+    std::snprintf(names_[k], NAME_SIZE, name_format, number);
+    std::snprintf(file.name, sizeof file.name, "%s/%s", folder_.path().c_str(), names_[k]);
+    int error = 0;
+    file.stream = folder_.create_file(names_[k], &error);
+    if (file.stream == nullptr) {
+        std::fprintf(stderr, "uiacq: cannot create %s: %s\n", file.name, error_text(error).text);
+        std::fflush(stderr);
+        return false;
+    }
+    created_[k] = true;
+    return true;
+}
+
+// Closes the package's files and removes those it created.
+void text_output::remove_created() {
+    for (int k = 0; k < FILE_COUNT; ++k) {
+        output_file_abandon(*files_[k]);
+        if (created_[k]) folder_.remove_file(names_[k]);
+        created_[k] = false;
+    }
 }
 
 bool text_output::put(const package_facts &facts, const decoded_package *decoded) {
     if (decoded == nullptr) return true;
-    const char *const folder = folder_.c_str();
     const int number = facts.number;
-    if (!output_file_create(direct_u_, folder, DIRECT_U_NAME, number) ||
-        !output_file_create(direct_i_, folder, DIRECT_I_NAME, number) ||
-        !output_file_create(old_u_, folder, OLD_U_NAME, number) ||
-        !output_file_create(old_i_, folder, OLD_I_NAME, number)) {
-        // Files already created stay empty, as when a run without options
-        // fails there.
-        output_file_abandon(old_u_);
-        output_file_abandon(direct_i_);
-        output_file_abandon(direct_u_);
+    std::memset(created_, 0, sizeof created_);
+    if (!create(0, DIRECT_U_NAME, number) || !create(1, DIRECT_I_NAME, number) || !create(2, OLD_U_NAME, number) ||
+        !create(3, OLD_I_NAME, number)) {
+        remove_created();
         return false;
     }
     decode_old(decoded->old_ints, old_u_.lines, old_i_.lines);
     write_direct_lines(decoded->u, decoded->i, direct_u_, direct_i_);
     // Every file is finished, even after one failed, so none stays open.
-    const bool old_i_ok = output_file_finish(old_i_);
-    const bool old_u_ok = output_file_finish(old_u_);
-    const bool direct_i_ok = output_file_finish(direct_i_);
-    const bool direct_u_ok = output_file_finish(direct_u_);
-    return old_i_ok && old_u_ok && direct_i_ok && direct_u_ok;
+    bool ok = true;
+    for (int k = FILE_COUNT - 1; k >= 0; --k) ok = output_file_finish(*files_[k]) && ok;
+    if (!ok) {
+        remove_created();
+        return false;
+    }
+    return true;
 }

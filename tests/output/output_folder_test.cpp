@@ -4,7 +4,11 @@
 
 #include <ctime>
 #include <filesystem>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "output_folder.h"
 #include "test_support.h"
@@ -78,17 +82,132 @@ TEST(output_folder, takes_a_new_or_clean_folder_and_refuses_an_earlier_runs) {
     test_support::write_file(dir / "a_file", "");
     EXPECT_FALSE(output_folder_is_free(dir / "a_file", &error));
     EXPECT_EQ(error, "not a folder");
+
+    // What it found, for the claim.
+    folder_found found = folder_found::link;
+    EXPECT_TRUE(output_folder_is_free(dir / "new", &error, &found));
+    EXPECT_EQ(found, folder_found::missing);
+    EXPECT_TRUE(output_folder_is_free(dir.path(), &error, &found));
+    EXPECT_EQ(found, folder_found::folder);
+    fs::create_directory_symlink(dir.path(), dir / "link");
+    EXPECT_TRUE(output_folder_is_free(dir / "link/", &error, &found));
+    EXPECT_EQ(found, folder_found::link);
 }
 
-TEST(output_folder, is_created_with_its_parents) {
+TEST(output_folder, a_missing_folder_is_created_with_its_parents_and_released_whole) {
     test_support::temp_dir dir;
     std::string error;
-    ASSERT_TRUE(create_output_folder(dir / "a/b/c", &error)) << error;
-    EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
-    EXPECT_TRUE(create_output_folder(dir / "a/b/c", &error)) << "an existing folder is fine";
-    test_support::write_file(dir / "f", "");
-    EXPECT_FALSE(create_output_folder(dir / "f/sub", &error));
-    EXPECT_FALSE(error.empty());
+    {
+        claimed_folder claimed;
+        ASSERT_TRUE(claim_output_folder(dir / "a/b/c/", folder_found::missing, &claimed, &error)) << error;
+        EXPECT_EQ(claimed.created, (std::vector<std::string>{dir / "a", dir / "a/b", dir / "a/b/c"}));
+        int code = 0;
+        std::FILE *const index = claimed.folder.create_file("index.csv", &code);
+        ASSERT_NE(index, nullptr) << code;
+        std::fclose(index);
+        release_output_folder(claimed, true);
+        EXPECT_FALSE(fs::exists(dir / "a")) << "the folders it created go with the run's files";
+    }
+    {
+        // A folder that was there is taken as it is; its release takes only
+        // the run's files away.
+        fs::create_directory(dir / "given");
+        test_support::write_file(dir / "given/notes.txt", "mine");
+        claimed_folder claimed;
+        ASSERT_TRUE(claim_output_folder(dir / "given", folder_found::folder, &claimed, &error)) << error;
+        EXPECT_TRUE(claimed.created.empty());
+        int code = 0;
+        std::fclose(claimed.folder.create_file("u00.txt", &code));
+        release_output_folder(claimed, true);
+        EXPECT_EQ(test_support::read_file(dir / "given/notes.txt"), "mine");
+        EXPECT_FALSE(fs::exists(dir / "given/u00.txt"));
+    }
+    {
+        // "." is always there.
+        test_support::scoped_chdir here(dir / "given");
+        claimed_folder claimed;
+        EXPECT_TRUE(claim_output_folder(".", folder_found::folder, &claimed, &error)) << error;
+    }
+}
+
+// What is at the folder's name when the run claims it, against what was
+// there when the run started.
+TEST(output_folder, is_refused_when_it_changed_since_the_start) {
+    const struct {
+        const char *what;
+        folder_found found;  // at the start
+        std::function<void(const std::string &)> now;
+        const char *error;  // part of the refusal; null: taken
+    } cases[] = {
+        {"created meanwhile", folder_found::missing, [](const std::string &f) { fs::create_directory(f); },
+         "came into being after this run started"},
+        {"a link put in its place", folder_found::missing,
+         [](const std::string &f) { fs::create_directory_symlink("../elsewhere", f); },
+         "came into being after this run started"},
+        {"a folder that became a link", folder_found::folder,
+         [](const std::string &f) { fs::create_directory_symlink("../elsewhere", f); }, "became a link"},
+        {"an earlier run's files put there", folder_found::folder,
+         [](const std::string &f) {
+             fs::create_directory(f);
+             test_support::write_file(f + "/index.csv", "earlier\n");
+         },
+         "holds files of an earlier run (index.csv)"},
+        {"a link the user gave", folder_found::link,
+         [](const std::string &f) { fs::create_directory_symlink("../elsewhere", f); }, nullptr},
+        {"a file where its parent goes", folder_found::missing,
+         [](const std::string &f) { test_support::write_file(fs::path(f).parent_path().string(), ""); },
+         "cannot create the folder"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::temp_dir dir;
+        fs::create_directory(dir / "elsewhere");
+        const std::string folder = dir / "p/run";
+        if (c.error == nullptr || std::string(c.error) != "cannot create the folder") fs::create_directory(dir / "p");
+        c.now(folder);
+        claimed_folder claimed;
+        std::string error;
+        const bool taken = claim_output_folder(folder, c.found, &claimed, &error);
+        EXPECT_EQ(taken, c.error == nullptr) << error;
+        if (c.error != nullptr) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            EXPECT_TRUE(fs::is_empty(dir / "elsewhere")) << "nothing made there";
+            release_output_folder(claimed, false);
+        }
+    }
+}
+
+TEST(run_folder, creates_each_file_new_and_never_through_a_link) {
+    test_support::temp_dir dir;
+    test_support::write_file(dir / "victim.txt", "keep me\n");
+    fs::create_directory(dir / "run");
+    run_folder folder;
+    int code = 0;
+    ASSERT_TRUE(folder.open(dir / "run", false, &code)) << code;
+    std::FILE *const file = folder.create_file("u00.txt", &code);
+    ASSERT_NE(file, nullptr) << code;
+    std::fputs("1 \n", file);
+    std::fclose(file);
+    EXPECT_EQ(folder.create_file("u00.txt", &code), nullptr) << "a name that exists";
+    EXPECT_EQ(code, EEXIST);
+    EXPECT_EQ(test_support::read_file(dir / "run/u00.txt"), "1 \n") << "left as it was";
+
+    fs::create_symlink("../victim.txt", dir / "run/u01.txt");
+    fs::create_symlink("../gone.txt", dir / "run/u02.txt");  // a link to nothing would be created by a follower
+    for (const char *name : {"u01.txt", "u02.txt"}) {
+        code = 0;
+        EXPECT_EQ(folder.create_file(name, &code), nullptr) << name;
+        EXPECT_EQ(code, EEXIST) << name;
+    }
+    EXPECT_EQ(test_support::read_file(dir / "victim.txt"), "keep me\n");
+    EXPECT_FALSE(fs::exists(dir / "gone.txt"));
+
+    // The folder is the one opened, whatever its path names by now.
+    fs::rename(dir / "run", dir / "moved");
+    fs::create_directory(dir / "run");
+    std::fclose(folder.create_file("u03.txt", &code));
+    EXPECT_TRUE(fs::exists(dir / "moved/u03.txt"));
+    EXPECT_FALSE(fs::exists(dir / "run/u03.txt"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "index_output.h"
 #include "reference_packages.h"
 #include "test_support.h"
+#include "run_folder.h"
 #include "text_output.h"
 
 namespace fs = std::filesystem;
@@ -64,12 +65,22 @@ package_facts facts_of(std::int32_t number, package_status status) {
     return f;
 }
 
+// The run's folder, opened as a claim leaves it.
+struct open_folder {
+    explicit open_folder(const std::string &path) {
+        fs::create_directories(path);
+        int code = 0;
+        EXPECT_TRUE(folder.open(path, false, &code)) << path << ": " << code;
+    }
+    run_folder folder;
+};
+
 TEST(text_output, writes_the_four_files_of_a_package_and_none_for_a_rejected_one) {
     test_support::temp_dir dir;
     decoded_fixture fixture;
     const decoded_package decoded = fixture.decoded();
-    auto out = std::make_unique<text_output>(dir / "run");
-    fs::create_directory(dir / "run");
+    open_folder run(dir / "run");
+    auto out = std::make_unique<text_output>(run.folder);
 
     ASSERT_TRUE(out->put(facts_of(0, package_status::written), &decoded));
     ASSERT_TRUE(out->put(facts_of(1, package_status::wrong_length), nullptr));
@@ -93,27 +104,35 @@ TEST(text_output, writes_the_four_files_of_a_package_and_none_for_a_rejected_one
     }
 }
 
-TEST(text_output, a_file_that_cannot_be_created_fails_the_package_and_says_which) {
-    test_support::temp_dir dir;
+// A name of the package's that is taken (a file, a folder, a link planted
+// there) fails the package with one line; what the package created goes
+// again, and what was there stays.
+TEST(text_output, a_name_that_is_taken_fails_the_package_and_leaves_none_of_its_files) {
     decoded_fixture fixture;
     const decoded_package decoded = fixture.decoded();
-    fs::create_directory(dir / "run");
-    fs::create_directory(dir / "run/u00_old.txt");  // a folder where a file must go
-    auto out = std::make_unique<text_output>(dir / "run");
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(out->put(facts_of(0, package_status::written), &decoded));
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    // The reason is the system's own (a folder is "Is a directory" on Linux).
-    EXPECT_EQ(err.rfind("uiacq: cannot create " + (dir / "run/u00_old.txt") + ": ", 0), 0u) << err;
-    EXPECT_EQ(test_support::split_lines(err).size(), 1u) << err;
-    EXPECT_EQ(test_support::read_file(dir / "run/u00.txt"), "") << "what was created stays empty";
-    EXPECT_FALSE(test_support::file_exists(dir / "run/i00_old.txt"));
+    for (const char *taken : {"u00.txt", "i00.txt", "u00_old.txt", "i00_old.txt"}) {
+        SCOPED_TRACE(taken);
+        test_support::temp_dir dir;
+        test_support::write_file(dir / "victim.txt", "keep me\n");
+        open_folder run(dir / "run");
+        fs::create_symlink("../victim.txt", dir / ("run/" + std::string(taken)));
+        auto out = std::make_unique<text_output>(run.folder);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(out->put(facts_of(0, package_status::written), &decoded));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "uiacq: cannot create " + (dir / "run/") + taken + ": File exists\n");
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(dir / "run")) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{taken});
+        EXPECT_EQ(test_support::read_file(dir / "victim.txt"), "keep me\n");
+    }
 }
 
 TEST(index_output, has_a_header_and_a_row_per_package_as_it_comes) {
     test_support::temp_dir dir;
+    open_folder run(dir.path());
     index_output index;
-    ASSERT_TRUE(index.create(dir.path()));
+    ASSERT_TRUE(index.create(run.folder));
     const std::string header = "package,start_utc,stop_utc,bytes,skipped,status\n";
     EXPECT_EQ(test_support::read_file(dir / "index.csv"), header) << "written at once";
     ASSERT_TRUE(index.put(facts_of(0, package_status::written), nullptr));
@@ -124,13 +143,20 @@ TEST(index_output, has_a_header_and_a_row_per_package_as_it_comes) {
               header + row0 + "1,2026-11-30T00:53:20.000001Z,2026-11-30T00:53:20.250002Z,17,3,wrong_length\n");
 }
 
-TEST(index_output, a_folder_it_cannot_write_in_is_said) {
+TEST(index_output, one_that_is_there_means_another_run_has_the_folder) {
     test_support::temp_dir dir;
+    open_folder run(dir / "run");
+    test_support::write_file(dir / "run/index.csv", "another run's\n");
     index_output index;
+    bool taken = false;
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(index.create(dir / "missing"));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "uiacq: cannot create " + (dir / "missing/index.csv") + ": No such file or directory\n");
+    EXPECT_FALSE(index.create(run.folder, &taken));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(index.created());
+    EXPECT_EQ(err.rfind("uiacq: " + (dir / "run") + ": another run took the folder meanwhile", 0), 0u) << err;
+    EXPECT_EQ(test_support::split_lines(err).size(), 1u) << err;
+    EXPECT_EQ(test_support::read_file(dir / "run/index.csv"), "another run's\n");
 }
 
 }  // namespace

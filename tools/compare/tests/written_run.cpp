@@ -47,7 +47,10 @@ std::unique_ptr<hdf5_output> write_both_ways(const std::string &text_dir, const 
     run.baud_rate = 950000;
     run.start_ns = RUN_START_NS;
     if (!h5->create(h5_path, run)) return nullptr;
-    text_output text(text_dir);
+    run_folder folder;
+    int error = 0;
+    if (!folder.open(text_dir, false, &error)) return nullptr;
+    text_output text(folder);
     for (int p = 0; p < count; ++p)
         if (!put_package(p, {&text, h5.get()})) return nullptr;
     return h5;
