@@ -412,6 +412,7 @@ TEST_P(fifo_signal, ends_the_run_at_once) {
     const std::string fifo = dir / "rec.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     test_support::pty_pair port;
+    if (!c.replay) port.enable_packet_mode();
     const std::vector<std::string> args = {UIACQ_BINARY, c.replay ? "--replay" : "--record", "rec.fifo", "--data",
                                            "out"};
     test_support::child_process child =
@@ -422,8 +423,13 @@ TEST_P(fifo_signal, ends_the_run_at_once) {
         ASSERT_TRUE(
             test_support::eventually([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
     }
-    // The outputs are set up before the record is opened and the replay read.
-    EXPECT_TRUE(test_support::eventually([&] { return fs::exists(dir / "out/index.csv"); })) << child.err();
+    // A record is opened once the device is set up, before the folder is
+    // claimed; a replay is read once the outputs are set up.
+    if (c.replay) {
+        EXPECT_TRUE(test_support::eventually([&] { return fs::exists(dir / "out/index.csv"); })) << child.err();
+    } else {
+        EXPECT_TRUE(port.wait_for_input_flush(20s)) << child.err();
+    }
     ASSERT_EQ(::kill(child.pid, c.signal), 0);
     const bool ended = child.wait(20s);
     if (writer >= 0) ::close(writer);
