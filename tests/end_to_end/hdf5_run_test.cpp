@@ -44,8 +44,10 @@ protected:
     void expect_packages(const hdf5_run &run, const std::vector<reference_packages::expected_package> &expected) {
         ASSERT_EQ(hdf5_run::rows(run.u), expected.size());
         ASSERT_EQ(run.start_ns.size(), expected.size());
+        ASSERT_EQ(run.package.size(), expected.size());
         for (std::size_t r = 0; r < expected.size(); ++r) {
             SCOPED_TRACE("package " + std::to_string(r));
+            EXPECT_EQ(run.package[r], static_cast<std::int32_t>(r));
             EXPECT_EQ(hdf5_run::row(run.u, r), expected[r].u_direct);
             EXPECT_EQ(hdf5_run::row(run.i, r), expected[r].i_direct);
             EXPECT_EQ(hdf5_run::row(run.u_old, r), expected[r].u_old);
