@@ -78,6 +78,14 @@ void quiet_hdf5() {
     (void)quiet;
 }
 
+// HDF5's record of a failure, kept across the calls that clean up after it
+// (every HDF5 call clears the record first): taken when failed, -1 when not.
+hid_t keep_errors(bool failed) { return failed ? H5Eget_current_stack() : -1; }
+// Puts back a record keep_errors took.
+void restore_errors(hid_t kept) {
+    if (kept >= 0) H5Eset_current_stack(kept);  // which also closes kept
+}
+
 // Closes id with close when it is open, and marks it closed.
 void close_id(std::int64_t &id, herr_t (*close)(hid_t)) {
     if (id >= 0) close(id);
@@ -98,8 +106,10 @@ hid_t create_rows(hid_t file, const char *name, hid_t type, hsize_t width, hsize
         (level == 0 || (H5Pset_shuffle(create) >= 0 && H5Pset_deflate(create, static_cast<unsigned>(level)) >= 0))) {
         dataset = H5Dcreate2(file, name, type, space, H5P_DEFAULT, create, H5P_DEFAULT);
     }
+    const hid_t kept = keep_errors(dataset < 0);
     if (create >= 0) H5Pclose(create);
     if (space >= 0) H5Sclose(space);
+    restore_errors(kept);
     return dataset;
 }
 
@@ -112,10 +122,14 @@ bool put_text_attribute(hid_t file, const char *name, const std::string &value) 
         const hid_t attribute = H5Acreate2(file, name, type, space, H5P_DEFAULT, H5P_DEFAULT);
         const char *text = value.c_str();
         ok = attribute >= 0 && H5Awrite(attribute, type, &text) >= 0;
+        const hid_t kept = keep_errors(!ok);
         if (attribute >= 0) H5Aclose(attribute);
+        restore_errors(kept);
     }
+    const hid_t kept = keep_errors(!ok);
     if (space >= 0) H5Sclose(space);
     if (type >= 0) H5Tclose(type);
+    restore_errors(kept);
     return ok;
 }
 
@@ -124,8 +138,10 @@ bool put_number_attribute(hid_t file, const char *name, hid_t type, T value) {
     const hid_t space = H5Screate(H5S_SCALAR);
     const hid_t attribute = space >= 0 ? H5Acreate2(file, name, type, space, H5P_DEFAULT, H5P_DEFAULT) : -1;
     const bool ok = attribute >= 0 && H5Awrite(attribute, type, &value) >= 0;
+    const hid_t kept = keep_errors(!ok);
     if (attribute >= 0) H5Aclose(attribute);
     if (space >= 0) H5Sclose(space);
+    restore_errors(kept);
     return ok;
 }
 
@@ -219,8 +235,9 @@ bool hdf5_output::create(const std::string &path, const hdf5_run_facts &facts) {
         if (samples_[n] < 0) return fail("create its datasets", 0);
     }
     package_ = create_rows(file_, PACKAGE_NAME, H5T_STD_I32LE, 0, TIMES_PER_CHUNK, 0);
+    if (package_ < 0) return fail("create its datasets", 0);
     start_ns_ = create_rows(file_, START_NS_NAME, H5T_STD_I64LE, 0, TIMES_PER_CHUNK, 0);
-    if (package_ < 0 || start_ns_ < 0) return fail("create its datasets", 0);
+    if (start_ns_ < 0) return fail("create its datasets", 0);
     const hsize_t row[2] = {1, SAMPLE_COUNT};
     row_space_ = H5Screate_simple(2, row, nullptr);
     time_space_ = H5Screate_simple(1, row, nullptr);

@@ -155,23 +155,43 @@ private:
 };
 
 // A full disk: the line says so, as the text files' lines do, not "HDF5
-// gave no reason".
+// gave no reason"; whether the file can't even be set up or a package
+// can't be written.
 TEST(hdf5_output, a_full_disk_is_said_with_the_systems_reason) {
-    small_disk disk(256 * 1024);
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why();
-    const std::string path = disk / "run.h5";
-    decoded_work work(0);
-    const decoded_package decoded{work.u, work.i, work.ints};
-    hdf5_output output;
-    ASSERT_TRUE(output.create(path, some_facts(0)));
-    ::testing::internal::CaptureStderr();
-    int written = 0;
-    package_facts facts;
-    // About 38 KB a package: the disk is full after six or seven.
-    while (written < 100 && output.put(facts, &decoded)) facts.number = ++written;
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_LT(written, 100);
-    EXPECT_EQ(err, "uiacq: " + path + ": cannot write a package: " + std::strerror(ENOSPC) + "\n");
+    const std::string no_space = std::string(": ") + std::strerror(ENOSPC) + "\n";
+    {
+        small_disk disk(256 * 1024);
+        if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why();
+        const std::string path = disk / "run.h5";
+        decoded_work work(0);
+        const decoded_package decoded{work.u, work.i, work.ints};
+        hdf5_output output;
+        ASSERT_TRUE(output.create(path, some_facts(0)));
+        ::testing::internal::CaptureStderr();
+        int written = 0;
+        package_facts facts;
+        // About 38 KB a package: the disk is full after six or seven.
+        while (written < 100 && output.put(facts, &decoded)) facts.number = ++written;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_LT(written, 100);
+        EXPECT_EQ(err, "uiacq: " + path + ": cannot write a package" + no_space);
+    }
+    {
+        // Room for no more than the file's first block.
+        small_disk disk(4096);
+        ASSERT_TRUE(disk.mounted()) << disk.why();
+        test_support::write_file(disk / "filler", std::string(2048, 'x'));
+        const std::string path = disk / "run.h5";
+        ::testing::internal::CaptureStderr();
+        {
+            hdf5_output output;
+            EXPECT_FALSE(output.create(path, some_facts(0)));
+        }
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("uiacq: " + path + ": cannot ", 0), 0u) << err;
+        EXPECT_TRUE(err.ends_with(no_space)) << err;
+        EXPECT_EQ(test_support::split_lines(err).size(), 1u) << err;
+    }
 }
 
 TEST(hdf5_output, file_name_is_the_runs_start_in_utc) {
