@@ -77,8 +77,9 @@ const char *const DESCRIPTION =
     "--format hdf5 (a run, as --compress): one HDF5 file for the whole run,\n"              \
     "run-YYYYMMDDTHHMMSSZ.h5 (the run's start in UTC) in the output folder, in place\n"     \
     "of the text files; index.csv stays. Datasets u, i, u_old, i_old (int32, packages\n"   \
-    "x 2400) and start_ns (int64). It is written in SWMR mode and flushed after every\n"   \
-    "package: readers may open it while the run goes on (h5py: swmr=True).\n\n"            \
+    "x 2400), package (int32, the package's number) and start_ns (int64). It is\n"       \
+    "written in SWMR mode and flushed after every package: readers may open it while\n"  \
+    "the run goes on (h5py: swmr=True); after a crash: h5clear -s --increment=0 FILE.\n\n" \
     "--compress: deflate (LEVEL 1-9, default 6) with shuffle.\n" UIACQ_HDF5_MISSING_HELP "\n"   \
     "--record FILE: every byte the receiver took after the purge, in order and\n"       \
     "unchanged, up to the end of the run (not those the driver read ahead), written\n"  \

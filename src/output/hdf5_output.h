@@ -2,11 +2,13 @@
 // for the whole run, in place of four text files per package. Built where
 // HDF5's C library was found (UIACQ_HAVE_HDF5).
 //
-// At the root, five datasets, one row per package of the right length, in
+// At the root, six datasets, one row per package of the right length, in
 // the order of the run (a package of the wrong length leaves no row; the
 // index still lists it):
 //   u, i          int32 (packages, 2400): the direct decoder's samples
 //   u_old, i_old  int32 (packages, 2400): the old decoder's samples
+//   package       int32 (packages): the package's file number, as in
+//                 index.csv (with --keep-going not the row's)
 //   start_ns      int64 (packages): when the package's start byte came off
 //                 the port, in nanoseconds since 1970 UTC (index.csv's time)
 // The sample datasets are chunked one package to a chunk, optionally
@@ -16,10 +18,18 @@
 // The file is written in SWMR mode (single writer, multiple readers): once
 // created, readers may open it with SWMR read access while the run goes on.
 // Every package is flushed as soon as it is written, the four sample
-// datasets first and start_ns last, so start_ns's length is the number of
-// whole packages a reader (or the file after a SIGKILL) has; the sample
-// datasets may be one row longer for a moment. The file is synced onto the
-// disk at most once a second, so a power cut loses at most the last second.
+// datasets and package first and start_ns last, so start_ns's length is the
+// number of whole packages a reader (or the file after a SIGKILL) has; the
+// others may be one row longer for a moment. Then the file itself is
+// flushed: its superblock's end of allocation takes in the package, so that
+// after a SIGKILL between packages even `h5clear -s` (which cuts the file to
+// that end) keeps every one; `h5clear -s --increment=0` keeps the file whole
+// wherever the kill fell. The file is synced onto the disk at most once a
+// second, so a power cut loses at most the last second.
+//
+// A failure is one line on standard error, "uiacq: FILE: cannot WHAT:
+// REASON", the reason the system's (errno) where a call to it failed, else
+// HDF5's innermost message.
 #pragma once
 
 #include <chrono>
@@ -59,12 +69,16 @@ public:
 
 private:
     static constexpr int SAMPLE_SETS = 4;  // u, i, u_old, i_old
-    bool fail(const char *what);
+    // Says what failed, with the reason the failing call left (the errno
+    // it set, else HDF5's error stack), and returns false.
+    bool fail(const char *what, int error);
+    bool say_failure(const char *what, const std::string &reason);
     void close();
     // HDF5 identifiers (hid_t), -1 when not open.
     std::int64_t file_ = -1;
     std::int64_t samples_[SAMPLE_SETS] = {-1, -1, -1, -1};
     std::int64_t start_ns_ = -1;
+    std::int64_t package_ = -1;
     std::int64_t row_space_ = -1;   // memory: one package's row
     std::int64_t time_space_ = -1;  // memory: one time
     std::uint64_t rows_ = 0;

@@ -25,9 +25,9 @@ except ImportError as error:
     sys.exit(1 if os.environ.get("CI") else 77)
 
 PACKAGES = 12
-# start_ns first: the writer grows it after the sample sets, so once its
-# extent is read, theirs (read after) cannot be smaller.
-NAMES = ("start_ns", "u", "i", "u_old", "i_old")
+# start_ns first: the writer grows it after the sample sets and package, so
+# once its extent is read, theirs (read after) cannot be smaller.
+NAMES = ("start_ns", "u", "i", "u_old", "i_old", "package")
 
 
 def fail(text):
@@ -103,6 +103,8 @@ def main():
         with h5py.File(path, "r") as f:
             if f["start_ns"].shape[0] != PACKAGES or f["u"].shape != (PACKAGES, 2400):
                 fail(f"the file holds {f['start_ns'].shape[0]} packages, not {PACKAGES}")
+            if list(f["package"][:]) != list(range(PACKAGES)):
+                fail(f"package holds {list(f['package'][:])}, not the numbers 0 to {PACKAGES - 1}")
             for r, package in enumerate(seen):
                 for name in NAMES:
                     if not np.array_equal(package[name], f[name][r]):

@@ -4,7 +4,10 @@
 // (tests/end_to_end/).
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <sys/mount.h>
 
 #include "decoding.h"
 #include "hdf5_output.h"
@@ -79,6 +82,8 @@ TEST_P(hdf5_output_rows, every_package_of_the_right_length_is_a_row_with_its_tim
         EXPECT_EQ(hdf5_run::row(run.i_old, r), expected.i_old);
     }
     EXPECT_EQ(run.start_ns, (std::vector<std::int64_t>{1797364156012127642, 1797364156262127643}));
+    // Each row's package number, as in the index: the rejected 01 has none.
+    EXPECT_EQ(run.package, (std::vector<std::int32_t>{0, 2}));
     EXPECT_EQ(run.texts.at("program"), "uiacq 9.8.7");
     EXPECT_EQ(run.texts.at("device_port"), "/dev/ttyUSB3");
     EXPECT_EQ(run.texts.at("device_serial_number"), "A1B2C3D4");
@@ -102,7 +107,7 @@ TEST(hdf5_output, a_run_without_packages_leaves_empty_datasets) {
     const hdf5_run run = test_support::read_hdf5_run(dir / "run.h5", false);
     ASSERT_TRUE(run.opened);
     EXPECT_EQ(run.error, "");
-    EXPECT_TRUE(run.u.empty() && run.i_old.empty() && run.start_ns.empty());
+    EXPECT_TRUE(run.u.empty() && run.i_old.empty() && run.start_ns.empty() && run.package.empty());
 }
 
 // Failures are one line of ours, not HDF5's error stack.
@@ -123,6 +128,70 @@ TEST(hdf5_output, a_file_that_cannot_be_created_is_one_line) {
         ::testing::internal::GetCapturedStderr();
     }
     EXPECT_EQ(test_support::read_file(dir / "taken.h5"), "earlier");
+}
+
+// A tmpfs of its own, of size bytes, mounted on a new folder (root may
+// mount one); mounted() is false where it can't be.
+class small_disk {
+public:
+    explicit small_disk(std::size_t bytes) {
+        const std::string options = "size=" + std::to_string(bytes);
+        mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (!mounted_) why_ = std::strerror(errno);
+    }
+    ~small_disk() {
+        if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    small_disk(const small_disk &) = delete;
+    small_disk &operator=(const small_disk &) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string &why() const { return why_; }
+    std::string operator/(const std::string &name) const { return dir_ / name; }
+
+private:
+    test_support::temp_dir dir_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// A full disk: the line says so, as the text files' lines do, not "HDF5
+// gave no reason"; whether the file can't even be set up or a package
+// can't be written.
+TEST(hdf5_output, a_full_disk_is_said_with_the_systems_reason) {
+    const std::string no_space = std::string(": ") + std::strerror(ENOSPC) + "\n";
+    {
+        small_disk disk(256 * 1024);
+        if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why();
+        const std::string path = disk / "run.h5";
+        decoded_work work(0);
+        const decoded_package decoded{work.u, work.i, work.ints};
+        hdf5_output output;
+        ASSERT_TRUE(output.create(path, some_facts(0)));
+        ::testing::internal::CaptureStderr();
+        int written = 0;
+        package_facts facts;
+        // About 38 KB a package: the disk is full after six or seven.
+        while (written < 100 && output.put(facts, &decoded)) facts.number = ++written;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_LT(written, 100);
+        EXPECT_EQ(err, "uiacq: " + path + ": cannot write a package" + no_space);
+    }
+    {
+        // Room for no more than the file's first block.
+        small_disk disk(4096);
+        ASSERT_TRUE(disk.mounted()) << disk.why();
+        test_support::write_file(disk / "filler", std::string(2048, 'x'));
+        const std::string path = disk / "run.h5";
+        ::testing::internal::CaptureStderr();
+        {
+            hdf5_output output;
+            EXPECT_FALSE(output.create(path, some_facts(0)));
+        }
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("uiacq: " + path + ": cannot ", 0), 0u) << err;
+        EXPECT_TRUE(err.ends_with(no_space)) << err;
+        EXPECT_EQ(test_support::split_lines(err).size(), 1u) << err;
+    }
 }
 
 TEST(hdf5_output, file_name_is_the_runs_start_in_utc) {

@@ -74,7 +74,8 @@ hdf5_run read_hdf5_run(const std::string &path, bool swmr) {
     if (!read_dataset(file, "u", H5T_NATIVE_INT32, run.u) || !read_dataset(file, "i", H5T_NATIVE_INT32, run.i) ||
         !read_dataset(file, "u_old", H5T_NATIVE_INT32, run.u_old) ||
         !read_dataset(file, "i_old", H5T_NATIVE_INT32, run.i_old) ||
-        !read_dataset(file, "start_ns", H5T_NATIVE_INT64, run.start_ns)) {
+        !read_dataset(file, "start_ns", H5T_NATIVE_INT64, run.start_ns) ||
+        !read_dataset(file, "package", H5T_NATIVE_INT32, run.package)) {
         run.error = "cannot read the datasets";
     }
     for (const char *name : {"program", "device_port", "device_serial_number", "run_start_utc"}) {

@@ -15,6 +15,7 @@ struct hdf5_run {
     // Row r of a sample dataset is entries r*2400 .. r*2400+2399.
     std::vector<std::int32_t> u, i, u_old, i_old;
     std::vector<std::int64_t> start_ns;
+    std::vector<std::int32_t> package;  // each row's package number
     std::map<std::string, std::string> texts;  // the text attributes
     std::uint32_t baud_rate = 0;
     std::int64_t run_start_ns = 0;

@@ -124,8 +124,9 @@ bool compare_data_dir(const std::string &dir, report &out) {
     return !problem;
 }
 
-// A run's HDF5 file: row r of u and u_old, then of i and i_old, as package r.
-// False when something had a problem.
+// A run's HDF5 file: row r of u and u_old, then of i and i_old, labelled by
+// its package number (row r in a file without them). False when something
+// had a problem.
 bool compare_hdf5_file(const std::string &path, report &out) {
 #ifdef UIACQ_HAVE_HDF5
     hdf5_run_file file;
@@ -149,7 +150,7 @@ bool compare_hdf5_file(const std::string &path, report &out) {
                 problem = true;
                 continue;
             }
-            out.row(static_cast<int>(row), channel, compare_samples(direct_values, old_values));
+            out.row(file.package_number(row), channel, compare_samples(direct_values, old_values));
             any_row = true;
         }
         if (any_row) ++out.totals.packages;

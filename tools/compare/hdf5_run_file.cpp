@@ -3,8 +3,10 @@
 #include <hdf5.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "error_text.h"
 
@@ -102,6 +104,7 @@ void hdf5_run_file::close() {
     if (file_ >= 0) H5Fclose(file_);
     file_ = -1;
     packages_ = 0;
+    numbers_.clear();
 }
 
 bool hdf5_run_file::open(const std::string &path, std::string &error) {
@@ -126,7 +129,26 @@ bool hdf5_run_file::open(const std::string &path, std::string &error) {
         close();
         return false;
     }
+    // Every time takes 8 bytes of the file (uiacq stores start_ns as it is):
+    // a file that declares more is not read row by row for ever.
+    std::error_code size_error;
+    const std::uintmax_t file_size = std::filesystem::file_size(path, size_error);
+    if (!size_error && dims[0] > file_size / 8) {
+        error = "start_ns: " + std::to_string(dims[0]) + " times, more than a file of " + std::to_string(file_size) +
+                " bytes can hold";
+        close();
+        return false;
+    }
+    if (dims[0] > static_cast<hsize_t>(INT32_MAX)) {
+        error = "start_ns: " + std::to_string(dims[0]) + " times, more than package numbers count";
+        close();
+        return false;
+    }
     packages_ = static_cast<std::int64_t>(dims[0]);
+    if (!read_numbers(error)) {
+        close();
+        return false;
+    }
 
     for (int set = 0; set < SAMPLE_SETS; ++set) {
         const std::string name = SAMPLE_SET_NAMES[set];
@@ -154,6 +176,46 @@ bool hdf5_run_file::open(const std::string &path, std::string &error) {
         return false;
     }
     return true;
+}
+
+bool hdf5_run_file::read_numbers(std::string &error) {
+    if (H5Lexists(file_, "package", H5P_DEFAULT) <= 0) {
+        H5Eclear2(H5E_DEFAULT);
+        return true;  // an older file: rows numbered from 0
+    }
+    const hid_t numbers = H5Dopen2(file_, "package", H5P_DEFAULT);
+    if (numbers < 0) {
+        error = hdf5_reason("package: can't open it");
+        return false;
+    }
+    hsize_t dims[2] = {0, 0};
+    const int rank = dataset_dims(numbers, dims);
+    bool ok = false;
+    if (rank < 0) {
+        error = hdf5_reason("package: can't read its shape");
+    } else if (rank != 1 || !is_integer(numbers, 4)) {
+        error = "package: not one 32-bit integer per package";
+    } else if (dims[0] < static_cast<hsize_t>(packages_)) {
+        error = "package: " + std::to_string(dims[0]) + " numbers for the " + std::to_string(packages_) +
+                " times of start_ns";
+    } else if (packages_ == 0) {
+        ok = true;
+    } else {
+        // The first packages_ entries (bounded by the file's size above).
+        numbers_.resize(static_cast<std::size_t>(packages_));
+        const hsize_t start[1] = {0};
+        const hsize_t count[1] = {static_cast<hsize_t>(packages_)};
+        const hid_t file_space = H5Dget_space(numbers);
+        const hid_t memory_space = H5Screate_simple(1, count, nullptr);
+        ok = file_space >= 0 && memory_space >= 0 &&
+             H5Sselect_hyperslab(file_space, H5S_SELECT_SET, start, nullptr, count, nullptr) >= 0 &&
+             H5Dread(numbers, H5T_NATIVE_INT32, memory_space, file_space, H5P_DEFAULT, numbers_.data()) >= 0;
+        if (!ok) error = hdf5_reason("package: can't read it");
+        if (memory_space >= 0) H5Sclose(memory_space);
+        if (file_space >= 0) H5Sclose(file_space);
+    }
+    H5Dclose(numbers);
+    return ok;
 }
 
 bool hdf5_run_file::read_row(int channel, bool old, std::int64_t row, sample_array &values,

@@ -1,20 +1,26 @@
 # uiacq-plot's reader of a run's HDF5 file (uiacq --format hdf5), run with
 # python3; needs h5py and numpy (Debian: python3-h5py). It writes a package
 # as the four text files uiacq writes of it, uNN.txt and iNN.txt (lines
-# "%d \n") and uNN_old.txt and iNN_old.txt (lines "%d\n"), NN the row as
-# "%02d", and uiacq-plot draws them as it draws a data directory's files.
+# "%d \n") and uNN_old.txt and iNN_old.txt (lines "%d\n"), NN its package
+# number as "%02d", and uiacq-plot draws them as it draws a data directory's
+# files. A row's package number is its entry of the dataset package (with
+# --keep-going not the row: a rejected package has no row); a file of an
+# older uiacq has none, and there row NN is package NN.
 #
-#   python3 uiacq-plot-hdf5.py package FILE ROW DIR
-#       writes row ROW of the datasets u, i, u_old and i_old into DIR.
+#   python3 uiacq-plot-hdf5.py package FILE NN DIR
+#       writes the row of package NN of the datasets u, i, u_old and i_old
+#       into DIR.
 #   python3 uiacq-plot-hdf5.py follow FILE DIR
 #       for each line read on standard input: waits until a whole package
 #       newer than the one written last is in FILE (the newest one is row
 #       len(start_ns) - 1: start_ns is written last), writes it into DIR and
-#       answers its row on standard output. The file is read as a SWMR
-#       reader, so it may still be being written. Ends at the end of input.
+#       answers its package number on standard output. The file is read as
+#       a SWMR reader, so it may still be being written. Ends at the end of
+#       input.
 #
 # A failure is one line on standard error, "uiacq-plot: FILE: reason", and
 # exit status 1.
+import os
 import sys
 import time
 
@@ -64,12 +70,40 @@ def datasets(path, run):
             fail(f"{path}: {name}: shape {data.shape}, not (packages, {SAMPLES})")
     if len(found["start_ns"].shape) != 1:
         fail(f"{path}: start_ns: not one time per package")
+    times = found["start_ns"].shape[0]
+    # Each time takes 8 bytes of the file: more declared are not read.
+    if times * 8 > os.path.getsize(path):
+        fail(f"{path}: start_ns: {times} times, more than a file of {os.path.getsize(path)} bytes can hold")
+    if "package" in run:
+        numbers = run["package"]
+        if (not isinstance(numbers, h5py.Dataset) or numbers.dtype.kind != "i" or numbers.dtype.itemsize != 4
+                or len(numbers.shape) != 1):
+            fail(f"{path}: package: not one 32-bit integer per package")
+        found["package"] = numbers
     return found
 
 
-def write_package(path, found, row, folder):
-    """The four files of row, written into folder."""
-    nn = "%02d" % row
+def package_number(found, row):
+    """The package number of row: its entry of package, else the row."""
+    if "package" not in found:
+        return row
+    if found["package"].shape[0] <= row:
+        fail(f"package: no number for row {row}")
+    return int(found["package"][row])
+
+
+def row_of(found, number, packages):
+    """The row of package number among the whole packages, or None."""
+    if "package" not in found:
+        return number if number < packages else None
+    numbers = found["package"][:packages]
+    rows = (numbers == number).nonzero()[0]
+    return int(rows[0]) if len(rows) else None
+
+
+def write_package(path, found, row, folder, number):
+    """The four files of row, written into folder as package number's."""
+    nn = "%02d" % number
     for name in SETS:
         data = found[name]
         if data.shape[0] <= row:
@@ -84,19 +118,21 @@ def write_package(path, found, row, folder):
 def refresh(found):
     """The datasets' extents as the writer has flushed them, start_ns first:
     the sample sets hold at least as many rows as it has times."""
-    for name in ("start_ns",) + SETS:
-        found[name].refresh()
+    for name in ("start_ns",) + SETS + ("package",):
+        if name in found:
+            found[name].refresh()
 
 
 def main(argv):
     if len(argv) == 5 and argv[1] == "package":
-        path, row, folder = argv[2], int(argv[3], 10), argv[4]
+        path, number, folder = argv[2], int(argv[3], 10), argv[4]
         with open_run(path) as run:
             found = datasets(path, run)
             packages = found["start_ns"].shape[0]
-            if row >= packages:
-                fail(f"{path}: no package {row:02d}: the file holds {packages} whole packages")
-            write_package(path, found, row, folder)
+            row = row_of(found, number, packages)
+            if row is None:
+                fail(f"{path}: no package {number:02d}: the file holds {packages} whole packages")
+            write_package(path, found, row, folder, number)
         return 0
     if len(argv) == 4 and argv[1] == "follow":
         path, folder = argv[2], argv[3]
@@ -110,9 +146,10 @@ def main(argv):
                     if newest > written:
                         break
                     time.sleep(LOOK_INTERVAL)
-                write_package(path, found, newest, folder)
+                number = package_number(found, newest)
+                write_package(path, found, newest, folder, number)
                 written = newest
-                print(newest, flush=True)
+                print(number, flush=True)
         return 0
     fail("usage: uiacq-plot-hdf5.py package FILE ROW DIR | follow FILE DIR")
 

@@ -52,6 +52,24 @@ TEST(compare_hdf5, the_same_report_as_the_text_files_of_the_same_packages) {
     }
 }
 
+// With --keep-going a rejected package leaves no row: the rows after it are
+// labelled by their package numbers, as the text files are named.
+TEST(compare_hdf5, rows_are_labelled_by_their_package_numbers) {
+    temp_dir work;
+    const std::string text_dir = work / "text";
+    std::filesystem::create_directory(text_dir);
+    const std::string h5 = work / "run.h5";
+    ASSERT_TRUE(written_run::write_both_ways(text_dir, h5, 5, {1, 3}));
+    const run_result text = run_compare({"--csv", text_dir});
+    const run_result hdf5 = run_compare({"--csv", h5});
+    EXPECT_EQ(hdf5.status, 0) << hdf5.err;
+    EXPECT_EQ(hdf5.out, text.out);
+    const std::vector<std::string> lines = test_support::split_lines(hdf5.out);
+    ASSERT_EQ(lines.size(), 7u) << hdf5.out;
+    EXPECT_EQ(lines[3].rfind("2,u,", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[5].rfind("4,u,", 0), 0u) << lines[5];
+}
+
 // A dataset of a test file, all zeros: its type and its dimensions.
 struct dataset_spec {
     const char *name;
@@ -120,6 +138,17 @@ TEST(compare_hdf5, files_it_cant_take_are_named_with_the_reason) {
         d[4].type = H5T_STD_I32LE;
         cases.push_back({"start_ns of 32 bits", d, "start_ns: not one 64-bit integer per package"});
         cases.push_back({"no whole package", run_datasets(1, 0), "no whole package yet"});
+    }
+    {
+        std::vector<dataset_spec> d = run_datasets(2, 2);
+        d.push_back({"package", H5T_STD_I64LE, {2}});
+        cases.push_back({"package of 64 bits", d, "package: not one 32-bit integer per package"});
+        d.back() = {"package", H5T_STD_I32LE, {1}};
+        cases.push_back({"fewer package numbers than times", d, "package: 1 numbers for the 2 times of start_ns"});
+        // A file of a few KB that declares 2^40 packages (HDF5 stores no
+        // data of a dataset never written): refused at once, not read.
+        cases.push_back({"2^40 packages", run_datasets(hsize_t{1} << 40, hsize_t{1} << 40),
+                         "start_ns: 1099511627776 times, more than a file of "});
     }
 
     temp_dir work;

@@ -16,7 +16,7 @@ constexpr std::int64_t RUN_START_NS = 1797364156011261622;
 constexpr std::int64_t PACKAGE_NS = 252642000;
 
 // Reference package p, decoded, handed to each output.
-bool put_package(int p, std::initializer_list<package_output *> outputs) {
+bool put_package(int p, std::initializer_list<package_output *> outputs, bool rejected) {
     static package_buffer bytes;
     static sample_array u, i;
     static package_ints ints;
@@ -30,17 +30,19 @@ bool put_package(int p, std::initializer_list<package_output *> outputs) {
     facts.start_ns = RUN_START_NS + p * PACKAGE_NS;
     facts.stop_ns = facts.start_ns + PACKAGE_NS;
     facts.bytes = PACKAGE_SIZE;
+    if (rejected) facts.status = package_status::wrong_length;
     const decoded_package decoded{u, i, ints};
     for (package_output *output : outputs)
-        if (!output->put(facts, &decoded)) return false;
+        if (!output->put(facts, rejected ? nullptr : &decoded)) return false;
     return true;
 }
 
 }  // namespace
 
-bool add_package(hdf5_output &h5, int p) { return put_package(p, {&h5}); }
+bool add_package(hdf5_output &h5, int p, bool rejected) { return put_package(p, {&h5}, rejected); }
 
-std::unique_ptr<hdf5_output> write_both_ways(const std::string &text_dir, const std::string &h5_path, int count) {
+std::unique_ptr<hdf5_output> write_both_ways(const std::string &text_dir, const std::string &h5_path, int count,
+                                             const std::set<int> &rejected) {
     auto h5 = std::make_unique<hdf5_output>();
     hdf5_run_facts run;
     run.program = "uiacq test";
@@ -51,8 +53,10 @@ std::unique_ptr<hdf5_output> write_both_ways(const std::string &text_dir, const 
     int error = 0;
     if (!folder.open(text_dir, false, &error)) return nullptr;
     text_output text(folder);
-    for (int p = 0; p < count; ++p)
-        if (!put_package(p, {&text, h5.get()})) return nullptr;
+    for (int p = 0; p < count; ++p) {
+        const bool ok = rejected.contains(p) ? put_package(p, {h5.get()}, true) : put_package(p, {&text, h5.get()}, false);
+        if (!ok) return nullptr;
+    }
     return h5;
 }
 

@@ -35,13 +35,14 @@ std::string write_capturing_gnuplot(const temp_dir &work) {
 
 // The same packages as text files and as an HDF5 file: gnuplot gets the same
 // script and data for each, and, where gnuplot is installed, draws the same
-// PNG, byte for byte.
+// PNG, byte for byte. Package 01 was rejected (--keep-going): package 02 is
+// the file's second row.
 TEST(plot_hdf5, draws_the_same_picture_as_from_the_text_files) {
     temp_dir work, tmp;
     const std::string text_dir = work / "text";
     std::filesystem::create_directory(text_dir);
     const std::string h5 = work / "run-20261215T174012Z.h5";
-    ASSERT_TRUE(written_run::write_both_ways(text_dir, h5, 3));
+    ASSERT_TRUE(written_run::write_both_ways(text_dir, h5, 3, {1}));
 
     const std::string gnuplot = write_capturing_gnuplot(work);
     for (const std::string source : {"text", "hdf5"}) {
@@ -77,9 +78,12 @@ TEST(plot_hdf5, names_what_it_cant_draw_from) {
     temp_dir work;
     std::filesystem::create_directory(work / "text");
     ASSERT_TRUE(written_run::write_both_ways(work / "text", work / "run.h5", 2));
+    std::filesystem::create_directory(work / "text-rejected");
+    ASSERT_TRUE(written_run::write_both_ways(work / "text-rejected", work / "rejected.h5", 3, {1}));
     test_support::write_file(work / "text.h5", "1 \n");
     const std::vector<bad_case> cases = {
         {{"2", "--data", "run.h5"}, "run.h5: no package 02: the file holds 2 whole packages"},
+        {{"1", "--data", "rejected.h5"}, "rejected.h5: no package 01: the file holds 2 whole packages"},
         {{"0", "--data", "missing.h5"}, "missing.h5: no such file"},
         {{"--follow", "--data", "missing.h5"}, "missing.h5: no such file"},
         {{"0", "--data", "text.h5"}, "text.h5: can't open it as an HDF5 file"},
@@ -117,10 +121,12 @@ TEST(plot_hdf5, follow_draws_the_newest_whole_package_of_a_file_being_written) {
     ASSERT_TRUE(announced("00")) << child.err();
     ASSERT_TRUE(written_run::add_package(*writer, 1));
     ASSERT_TRUE(announced("01")) << child.err();
-    // Two more at once: the newer one is drawn, the one between may be skipped.
-    ASSERT_TRUE(written_run::add_package(*writer, 2));
+    // Package 02 rejected (no row), then two at once: the newer one is drawn
+    // and named by its number, not its row; the one between may be skipped.
+    ASSERT_TRUE(written_run::add_package(*writer, 2, true));
     ASSERT_TRUE(written_run::add_package(*writer, 3));
-    ASSERT_TRUE(announced("03")) << child.err();
+    ASSERT_TRUE(written_run::add_package(*writer, 4));
+    ASSERT_TRUE(announced("04")) << child.err();
     EXPECT_GT(test_support::read_file(capture + "/u.dat").size(), 2400u);
 
     kill(child.pid, SIGTERM);
@@ -130,7 +136,7 @@ TEST(plot_hdf5, follow_draws_the_newest_whole_package_of_a_file_being_written) {
     const std::vector<std::string> drawn = test_support::split_lines(test_support::read_file(capture + ".log"));
     ASSERT_GE(drawn.size(), 3u);
     EXPECT_EQ(drawn.front(), "00");
-    EXPECT_EQ(drawn.back(), "03");
+    EXPECT_EQ(drawn.back(), "04");
     EXPECT_TRUE(std::is_sorted(drawn.begin(), drawn.end()));
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
     EXPECT_EQ(test_support::read_file(work / "live.png"), "stand-in picture\n");
