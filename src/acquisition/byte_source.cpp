@@ -18,6 +18,8 @@ FT_STATUS device_read(byte_source &self, std::uint8_t *buffer, std::uint32_t siz
 
 FT_STATUS device_byte_time(byte_source &self, std::int64_t *utc_ns) { return port_byte_time(handle_of(self), utc_ns); }
 
+FT_STATUS device_arrived(byte_source &self, std::uint64_t *count) { return port_bytes_arrived(handle_of(self), count); }
+
 source_state device_state(byte_source & /*self*/) { return source_state::open; }
 
 }  // namespace
@@ -29,5 +31,6 @@ byte_source device_byte_source(FT_HANDLE *handle) {
     source.read = device_read;
     source.byte_time = device_byte_time;
     source.state = device_state;
+    source.arrived = device_arrived;
     return source;
 }

@@ -6,10 +6,11 @@
 // run ends; the record then lacks bytes.
 //
 // The receiver's calls stay those of the device: FT_GetStatus, FT_Read and
-// port_byte_time on the handle, one byte per read. At the end, finish()
-// takes the bytes the driver read ahead and the receiver never took (those
-// FT_GetStatus still counts) into the record too, so that it holds every
-// byte the device delivered after the purge.
+// port_byte_time on the handle, one byte per read, and port_bytes_arrived
+// at the end. At the end, finish() takes the bytes the driver read ahead
+// and the receiver never took (those FT_GetStatus still counts) into the
+// record too, so that it holds every byte the device delivered after the
+// purge.
 #pragma once
 
 #include <atomic>
@@ -46,6 +47,7 @@ private:
     static FT_STATUS read(byte_source &self, std::uint8_t *buffer, std::uint32_t size, std::uint32_t *returned);
     static FT_STATUS byte_time(byte_source &self, std::int64_t *utc_ns);
     static source_state state(byte_source &self);
+    static FT_STATUS arrived(byte_source &self, std::uint64_t *count);
 
     void put(const std::uint8_t *bytes, std::uint32_t count);
     void write_loop();

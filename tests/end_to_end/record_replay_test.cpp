@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TWO + announced(3, PACKAGE_SIZE),
                     true,
                     {"0,24002,3,written", "1,24001,0,wrong_length", "2,24002,0,written", "3,1000,0,wrong_length"},
-                    {"uiacq: package number 4: cut off by the end of the replay after 1000 bytes: no files",
+                    {"uiacq: package number 3: cut off by the end of the replay after 1000 bytes: no files",
                      "uiacq: 2 packages written, 2 rejected (wrong length)"}},
         replay_case{"packages_limit",
                     "rec.bin",

@@ -261,3 +261,11 @@ FT_STATUS port_bytes_lost(FT_HANDLE handle, std::uint64_t *count) {
     if (!valid || count == nullptr) return bad_argument(h, valid);
     return device_bytes_lost(*h.slot, h.generation, count);
 }
+
+FT_STATUS port_bytes_arrived(FT_HANDLE handle, std::uint64_t *count) {
+    if (count != nullptr) *count = 0;
+    handle_parts h;
+    const bool valid = split_handle(handle, &h);
+    if (!valid || count == nullptr) return bad_argument(h, valid);
+    return device_bytes_arrived(*h.slot, h.generation, count);
+}

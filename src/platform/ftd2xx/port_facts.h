@@ -1,9 +1,10 @@
-// Two facts about the bytes of an open device that the D2XX calls don't
-// give: when a byte came off the port, and how many bytes the port lost.
-// Our own additions beside ftd2xx.h, for the index and the summary of an
-// unattended run. The Linux driver layer answers both from its reader
-// thread; with the vendor's driver (Windows) the time is taken when the
-// call is made and the loss is not known.
+// Three facts about the bytes of an open device that the D2XX calls don't
+// give: when a byte came off the port, how many bytes the port lost, and how
+// many have come in by now. Our own additions beside ftd2xx.h, for the
+// index, the summary and the end of an unattended run. The Linux driver
+// layer answers them from its reader thread; with the vendor's driver
+// (Windows) the time is taken when the call is made and the loss is not
+// known.
 #pragma once
 
 #include <cstdint>
@@ -19,3 +20,10 @@ FT_STATUS port_byte_time(FT_HANDLE handle, std::int64_t *utc_ns);
 // (overruns its driver counted), into *count. FT_NOT_SUPPORTED where the
 // port keeps no such count.
 FT_STATUS port_bytes_lost(FT_HANDLE handle, std::uint64_t *count);
+
+// Bytes that have come off the port and that FT_Read has not delivered yet,
+// into *count, at once (FT_GetStatus may wait for a fuller batch first).
+// The Linux driver layer first has its reader take what the port holds, so
+// the count covers every byte received up to the call; with the vendor's
+// driver it is FT_GetStatus's count.
+FT_STATUS port_bytes_arrived(FT_HANDLE handle, std::uint64_t *count);

@@ -1,5 +1,6 @@
-// The port facts over the vendor's driver, which keeps neither: the time is
-// the time of the call, which is when the receiver takes the byte.
+// The port facts over the vendor's driver, which keeps neither time nor
+// loss: the time is the time of the call, which is when the receiver takes
+// the byte. Its FT_GetStatus answers at once with what has come in.
 #include <chrono>
 
 #include "port_facts.h"
@@ -16,4 +17,16 @@ FT_STATUS port_bytes_lost(FT_HANDLE handle, std::uint64_t *count) {
     if (handle == nullptr) return FT_INVALID_HANDLE;
     if (count != nullptr) *count = 0;
     return FT_NOT_SUPPORTED;
+}
+
+FT_STATUS port_bytes_arrived(FT_HANDLE handle, std::uint64_t *count) {
+    if (handle == nullptr) return FT_INVALID_HANDLE;
+    if (count == nullptr) return FT_INVALID_PARAMETER;
+    *count = 0;
+    std::uint32_t waiting = 0;
+    std::uint32_t transmit = 0;
+    std::uint32_t events = 0;
+    const FT_STATUS status = FT_GetStatus(handle, &waiting, &transmit, &events);
+    if (status == FT_OK) *count = waiting;
+    return status;
 }
