@@ -44,8 +44,9 @@ const char *const DESCRIPTION =
     "package files (a row per package: its number, when its first and last byte came off\n"
     "the port in UTC, its length, the bytes skipped before it, written or wrong_length),\n"
     "ends with a summary on standard error, and tells how it went by its exit status.\n"
-    "In a run a package of the wrong length leaves no package files. On SIGINT or\n"
-    "SIGTERM the package being written is finished and the one being collected dropped.\n"
+    "In a run a package of the wrong length leaves no package files. At SIGINT, SIGTERM\n"
+    "or the --duration deadline every package that had come in is still written; only\n"
+    "the one still being collected is dropped.\n"
     "--record and --replay (below) make a run too.\n";
 
 #if defined(_WIN32)
@@ -162,7 +163,7 @@ void describe(CLI::App &app, uiacq_flags &flags, run_options &run) {
             std::int64_t ms = 0;
             return parse_duration(text, &ms) ? std::string() : "not a duration (90, 90s, 15m or 2h): " + text;
         });
-    app.add_flag("--keep-going", run.keep_going, "A package of the wrong length does not end the run");
+    app.add_flag("--keep-going", run.keep_going, "A package of the wrong length does not end the run (F0 FF does)");
     app.add_option("--format", flags.format, "text (four files per package, the default) or hdf5")
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"text", "hdf5"}));
