@@ -292,7 +292,7 @@ bool run_package_steps(receiver &r, const run_limits &limits, package_output *co
     ++r.package_number;
     const bool right_length = r.fill_index == PACKAGE_SIZE - 1 && !r.cut_off;
     // The device's end package, F0 FF, ends the run with --keep-going too.
-    const bool end_package = r.fill_index == 1 && !r.cut_off;
+    const bool end_package = r.fill_index == 1 && r.package[1] == STOP_BYTE && !r.cut_off;
     r.fill_index = -1;
 
     const decoded_package decoded{r.u_samples, r.i_samples, r.old_ints};
@@ -362,6 +362,8 @@ run_end run_packages(byte_source &source, const run_limits &limits, package_outp
             }
         }
         if (r.stop) {
+            // A source that failed while the end took its bytes in still fails the run.
+            if (r.ending && r.source->state(*r.source) == source_state::failed) r.source_end = source_state::failed;
             const int signal = limits.stop_signal != nullptr ? limits.stop_signal->load() : 0;
             if (signal == 0 && r.source_end == source_state::ended && r.fill_index >= 0) {
                 // The end of the bytes ends the package under way too: it
