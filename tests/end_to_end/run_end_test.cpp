@@ -191,4 +191,21 @@ INSTANTIATE_TEST_SUITE_P(formats, fast_end,
 #endif
                          [](const auto &info) { return std::string(info.param); });
 
+// The device's end package ends a run that goes on past packages of the
+// wrong length.
+TEST(end_package, ends_a_keep_going_run_with_status_0) {
+    test_support::temp_dir dir;
+    test_support::child_process run = test_support::spawn(
+        {UIACQ_EMULATE, "--packages", "2", "--stop-inside", "0", "--end", "--run", "--", UIACQ_BINARY, "--keep-going",
+         "--data", "out"},
+        dir.path(), {}, dir.path());
+    ASSERT_TRUE(run.wait(60s)) << "the run did not end at the end package";
+    EXPECT_EQ(run.exit_status, 0) << run.err();
+    EXPECT_NE(run.err().find("uiacq: 1 package written, 2 rejected (wrong length)\n"), std::string::npos) << run.err();
+    const std::vector<std::string> rows = index_rows(dir, "out");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].substr(rows[2].size() - std::string(",2,0,wrong_length").size()), ",2,0,wrong_length")
+        << rows[2];
+}
+
 }  // namespace
