@@ -18,6 +18,8 @@ FT_STATUS device_read(byte_source &self, std::uint8_t *buffer, std::uint32_t siz
 
 FT_STATUS device_byte_time(byte_source &self, std::int64_t *utc_ns) { return port_byte_time(handle_of(self), utc_ns); }
 
+FT_STATUS device_arrived(byte_source &self, std::uint64_t *count) { return port_bytes_arrived(handle_of(self), count); }
+
 // A port gone for good ends the run once its bytes are taken; the driver
 // layer has said so on standard error when it went.
 source_state device_state(byte_source &self) {
@@ -34,5 +36,6 @@ byte_source device_byte_source(FT_HANDLE *handle) {
     source.read = device_read;
     source.byte_time = device_byte_time;
     source.state = device_state;
+    source.arrived = device_arrived;
     return source;
 }

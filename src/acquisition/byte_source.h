@@ -36,9 +36,15 @@ struct byte_source {
     FT_STATUS (*byte_time)(byte_source &self, std::int64_t *utc_ns) = nullptr;
     // Whether bytes may still come; looked at as often as the run's limits.
     source_state (*state)(byte_source &self) = nullptr;
+    // Bytes that have come in and that get_status and read will still
+    // deliver, beyond those lent, into *count, at once and without waiting:
+    // looked at once, when a signal or the deadline ends the run, so that
+    // the receiver takes in exactly those. Null: none beyond the lent ones.
+    FT_STATUS (*arrived)(byte_source &self, std::uint64_t *count) = nullptr;
 };
 
-// The open device: FT_GetStatus, FT_Read and port_byte_time on *handle (the
-// handle read through the pointer on every call); open until its port has
-// gone for good (port_gone_for_good), then failed.
+// The open device: FT_GetStatus, FT_Read, port_byte_time and
+// port_bytes_arrived on *handle (the handle read through the pointer on
+// every call); open until its port has gone for good (port_gone_for_good),
+// then failed.
 byte_source device_byte_source(FT_HANDLE *handle);

@@ -38,26 +38,50 @@ struct receiver {
     std::int64_t start_ns = 0;      // when the start byte of the package came off the port
     byte_source *source = nullptr;  // a run's bytes; null: the FT_* calls on handle
     source_state source_end = source_state::open;  // why the source ended the run, if it did
-    bool cut_off = false;           // the end of the source cut the package under way off
+    // The end came (a signal, the deadline): only the bytes that had come in
+    // by then are still taken, end_bytes of them from here on.
+    bool ending = false;
+    std::uint64_t end_bytes = 0;
 };
 
 // Between bytes a run looks at its limits every this many polls (a few
 // milliseconds of a fast stream); a poll that finds nothing looks at once.
 constexpr std::uint32_t LIMIT_CHECK_POLLS = 4096;
 
-// True when the run must end now: a signal came or the deadline passed.
+// The end of a run by a signal or the deadline: the bytes that have come in
+// by now (those lent and those the source still holds) are taken in, every
+// package they complete handed on as always; no byte after them is taken.
+void begin_ending(receiver &r) {
+    byte_source &s = *r.source;
+    std::uint64_t held = 0;
+    if (s.arrived == nullptr || s.arrived(s, &held) != FT_OK) held = 0;
+    r.ending = true;
+    r.end_bytes = static_cast<std::uint64_t>(s.end - s.next) + held;
+}
+
+// True when the run must end now: a signal came or the deadline passed, and
+// the bytes that had come in by then are used up; or the source ended.
 // Always false without options.
 bool limits_reached(receiver &r, bool idle) {
     if (r.limits == nullptr) return false;
+    if (r.ending) return r.end_bytes == 0;
     if (!idle && (++r.polls % LIMIT_CHECK_POLLS) != 0) return false;
     r.polls = 0;
     const run_limits &l = *r.limits;
-    if (l.stop_signal != nullptr && l.stop_signal->load(std::memory_order_relaxed) != 0) return true;
-    if (r.source != nullptr) {
+    bool end = l.stop_signal != nullptr && l.stop_signal->load(std::memory_order_relaxed) != 0;
+    if (!end && r.source != nullptr) {
         r.source_end = r.source->state(*r.source);
         if (r.source_end != source_state::open) return true;
     }
-    return l.has_deadline && std::chrono::steady_clock::now() >= l.deadline;
+    end = end || (l.has_deadline && std::chrono::steady_clock::now() >= l.deadline);
+    if (!end) return false;
+    begin_ending(r);
+    return r.end_bytes == 0;
+}
+
+// One byte of those that had come in at the end was taken.
+void count_end_bytes(receiver &r, std::uint64_t n) {
+    if (r.ending) r.end_bytes = n < r.end_bytes ? r.end_bytes - n : 0;
 }
 
 // The time the byte read last came off the port; now where the driver
@@ -79,9 +103,14 @@ void say(const char *format, unsigned value) {
 bool bytes_waiting(receiver &r) {
     if (r.source != nullptr) {
         byte_source &s = *r.source;
+        if (r.ending && r.end_bytes == 0) return false;  // no waiting for more
         if (s.next != s.end) return true;
         r.status = s.get_status(s, &r.receive_count);
-        return r.status == FT_OK && (r.receive_count != 0 || s.next != s.end);
+        const bool waiting = r.status == FT_OK && (r.receive_count != 0 || s.next != s.end);
+        // What had come in is not there after all (a failing source): the
+        // end does not wait for it.
+        if (r.ending && !waiting) r.end_bytes = 0;
+        return waiting;
     }
     r.status = FT_GetStatus(*r.handle, &r.receive_count, &r.transmit_count, &r.event_status);
     return r.status == FT_OK && r.receive_count != 0;
@@ -96,11 +125,14 @@ bool read_one_byte(receiver &r) {
         if (s.next != s.end) {
             r.last_byte = *s.next++;
             r.status = FT_OK;
+            count_end_bytes(r, 1);
             return true;
         }
         r.returned_count = 0;
         r.status = s.read(s, &r.last_byte, 1, &r.returned_count);
-        return r.returned_count == 1;
+        if (r.returned_count != 1) return false;
+        count_end_bytes(r, 1);
+        return true;
     }
     r.returned_count = 0;
     r.status = FT_Read(*r.handle, &r.last_byte, 1, &r.returned_count);
@@ -134,12 +166,14 @@ void take_lent_bytes(receiver &r) {
     const std::size_t room = static_cast<std::size_t>(PACKAGE_SIZE - 1 - r.fill_index);
     const std::size_t lent = static_cast<std::size_t>(s.end - s.next);
     std::size_t count = lent < room ? lent : room;
+    if (r.ending && r.end_bytes < count) count = static_cast<std::size_t>(r.end_bytes);
     const void *stop = std::memchr(s.next, STOP_BYTE, count);
     if (stop != nullptr) count = static_cast<std::size_t>(static_cast<const std::uint8_t *>(stop) - s.next) + 1;
     std::memcpy(&r.package[r.fill_index + 1], s.next, count);
     r.fill_index += static_cast<std::int32_t>(count);
     s.next += count;
     r.last_byte = s.next[-1];
+    count_end_bytes(r, count);
 }
 
 // Collecting: stores bytes until the stop byte, a read that delivers
@@ -255,7 +289,9 @@ bool run_package_steps(receiver &r, const run_limits &limits, package_output *co
     tally.skipped += r.skipped;
     r.skipped = 0;
     ++r.package_number;
-    const bool right_length = r.fill_index == PACKAGE_SIZE - 1 && !r.cut_off;
+    const bool right_length = r.fill_index == PACKAGE_SIZE - 1;
+    // The device's end package, F0 FF, ends the run with --keep-going too.
+    const bool end_package = r.fill_index == 1 && r.package[1] == STOP_BYTE;
     r.fill_index = -1;
 
     const decoded_package decoded{r.u_samples, r.i_samples, r.old_ints};
@@ -265,13 +301,9 @@ bool run_package_steps(receiver &r, const run_limits &limits, package_output *co
         facts.status = package_status::written;
     } else {
         facts.status = package_status::wrong_length;
-        if (r.cut_off) {
-            std::fprintf(stderr, "uiacq: package number %d: cut off by the end of the replay after %u bytes: no files\n",
-                         static_cast<int>(facts.number) + 1, static_cast<unsigned>(facts.bytes));
-            std::fflush(stderr);
-        } else if (limits.keep_going) {
+        if (limits.keep_going && !end_package) {
             std::fprintf(stderr, "uiacq: package number %d: %u bytes, not %d: no files; receiving on\n",
-                         static_cast<int>(facts.number) + 1, static_cast<unsigned>(facts.bytes), PACKAGE_SIZE);
+                         static_cast<int>(facts.number), static_cast<unsigned>(facts.bytes), PACKAGE_SIZE);
             std::fflush(stderr);
         }
     }
@@ -285,7 +317,7 @@ bool run_package_steps(receiver &r, const run_limits &limits, package_output *co
     if (!right_length) {
         ++tally.rejected;
         *end = run_end::as_asked;
-        return limits.keep_going;
+        return limits.keep_going && !end_package;
     }
     ++tally.written;
     *end = run_end::as_asked;
@@ -313,9 +345,20 @@ run_end run_packages(byte_source &source, const run_limits &limits, package_outp
             hunt(r);
         } else {
             collect(r);
-            if (!r.stop && !run_package_steps(r, limits, outputs, output_count, tally, &end)) break;
+            if (!r.stop && !run_package_steps(r, limits, outputs, output_count, tally, &end)) {
+                // The packages asked for, or the end package, among those
+                // taken in after a signal: the signal still ended the run.
+                const int signal = limits.stop_signal != nullptr ? limits.stop_signal->load() : 0;
+                if (r.ending && signal != 0 && end == run_end::as_asked) {
+                    tally.signal = signal;
+                    end = run_end::signal;
+                }
+                break;
+            }
         }
         if (r.stop) {
+            // A source that failed while the end took its bytes in still fails the run.
+            if (r.ending && r.source->state(*r.source) == source_state::failed) r.source_end = source_state::failed;
             const int signal = limits.stop_signal != nullptr ? limits.stop_signal->load() : 0;
             // The end of a replay's bytes is the recorded run's end: the
             // package it cuts off is dropped, as the run dropped it.

@@ -37,7 +37,7 @@ struct run_tally {
     std::uint64_t written = 0;   // packages of the right length, handed to the outputs
     std::uint64_t rejected = 0;  // packages of the wrong length
     std::uint64_t skipped = 0;   // bytes dropped while hunting
-    bool dropped = false;        // a package being collected when the run ended was dropped
+    bool dropped = false;        // the package still being collected at the end was dropped
     int signal = 0;              // the signal that ended the run, or 0
 };
 
@@ -53,9 +53,13 @@ enum class run_end {
 // handed to the outputs in order (a package of the wrong length too, as
 // rejected, with no files), and the run ends at the limits. The limits are
 // looked at between bytes at least every few milliseconds, so that a signal
-// or the deadline ends a run that receives nothing. A package whose outputs
-// have begun is always finished; one still being collected at the end is
-// dropped. Calls FT_GetStatus, FT_Read and port_byte_time only.
+// or the deadline ends a run that receives nothing. At a signal or the
+// deadline the bytes that had come in by then (port_bytes_arrived) are
+// still taken in: every package they complete is handed on as always (up
+// to --packages, an end package or one of the wrong length without
+// keep_going), the one they leave unfinished is dropped, and no byte after
+// them is taken. The end package F0 FF ends a run with keep_going too.
+// Calls FT_GetStatus, FT_Read, port_byte_time and port_bytes_arrived only.
 run_end run_packages(FT_HANDLE *handle, const run_limits &limits, package_output *const *outputs,
                      int output_count, run_tally &tally);
 

@@ -104,6 +104,7 @@ byte_source record_source::source(FT_HANDLE *handle) {
     s.read = read;
     s.byte_time = byte_time;
     s.state = state;
+    s.arrived = arrived;
     return s;
 }
 
@@ -124,6 +125,10 @@ FT_STATUS record_source::read(byte_source &self, std::uint8_t *buffer, std::uint
 
 FT_STATUS record_source::byte_time(byte_source &self, std::int64_t *utc_ns) {
     return port_byte_time(*static_cast<record_source *>(self.context)->handle_, utc_ns);
+}
+
+FT_STATUS record_source::arrived(byte_source &self, std::uint64_t *count) {
+    return port_bytes_arrived(*static_cast<record_source *>(self.context)->handle_, count);
 }
 
 // Failed when the record did, or when the device's port went for good (as

@@ -10,7 +10,8 @@
 // lacks bytes.
 //
 // The receiver's calls stay those of the device: FT_GetStatus, FT_Read and
-// port_byte_time on the handle, one byte per read. finish() makes none.
+// port_byte_time on the handle, one byte per read, and port_bytes_arrived
+// at the end. finish() makes none.
 #pragma once
 
 #include <atomic>
@@ -64,6 +65,7 @@ private:
     static FT_STATUS read(byte_source &self, std::uint8_t *buffer, std::uint32_t size, std::uint32_t *returned);
     static FT_STATUS byte_time(byte_source &self, std::int64_t *utc_ns);
     static source_state state(byte_source &self);
+    static FT_STATUS arrived(byte_source &self, std::uint64_t *count);
 
     FT_HANDLE *handle_ = nullptr;
     std::shared_ptr<shared> shared_;

@@ -44,9 +44,10 @@ const char *const DESCRIPTION =
     "package files (a row per package: its number, when its first and last byte came off\n"
     "the port in UTC, its length, the bytes skipped before it, written or wrong_length),\n"
     "ends with a summary on standard error, and tells how it went by its exit status.\n"
-    "In a run a package of the wrong length leaves no package files. On SIGINT,\n"
-    "SIGTERM or SIGHUP the package being written is finished and the one being\n"
-    "collected dropped; a second signal ends the program at once.\n"
+    "In a run a package of the wrong length leaves no package files. At SIGINT,\n"
+    "SIGTERM, SIGHUP or the --duration deadline every package that had come in is\n"
+    "still written; only the one still being collected is dropped. A second signal\n"
+    "ends the program at once.\n"
     "--record and --replay (below) make a run too.\n";
 
 #if defined(_WIN32)
@@ -171,7 +172,7 @@ void describe(CLI::App &app, uiacq_flags &flags, run_options &run) {
             std::int64_t ms = 0;
             return parse_duration(text, &ms) ? std::string() : "not a duration (90, 90s, 15m, 1.5h, 1h30m or 1d): " + text;
         });
-    app.add_flag("--keep-going", run.keep_going, "A package of the wrong length does not end the run");
+    app.add_flag("--keep-going", run.keep_going, "A package of the wrong length does not end the run (F0 FF does)");
     app.add_option("--format", flags.format, "text (four files per package, the default) or hdf5")
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"text", "hdf5"}));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct handed {
 class recording_output final : public package_output {
 public:
     bool put(const package_facts &facts, const decoded_package *decoded) override {
+        if (packages.empty() && at_first_put) at_first_put();
         packages.push_back({facts, decoded != nullptr ? decoded->u[0] : 0});
         decoded_flags.push_back(decoded != nullptr);
         return fail_at < 0 || static_cast<int>(packages.size()) < fail_at;
@@ -27,6 +29,7 @@ public:
     std::vector<handed> packages;
     std::vector<bool> decoded_flags;
     int fail_at = -1;  // the put that fails, counted from 1 (below 0: none)
+    std::function<void()> at_first_put;  // runs as the first package is handed over
 };
 
 class run_test : public receiver_test {
@@ -106,17 +109,18 @@ TEST_F(run_test, keep_going_says_so_for_a_rejected_package_and_hunts_on_with_the
     std::vector<std::uint8_t> cut = package_of(exact_samples(1));
     cut[500] = STOP_BYTE;  // a 0xFF among the frames ends it at 501 bytes
     fake_device::feed(cut);
-    fake_device::feed(SHORT_PACKAGE);
+    fake_device::feed({START_BYTE, 0x00, STOP_BYTE});
     fake_device::feed(package_of(exact_samples(2)));
     fake_device::feed(package_of(exact_samples(3)));
     fake_device::feed(package_of(exact_samples(4)));
 
     EXPECT_EQ(run_it(limits), run_end::as_asked);
-    EXPECT_EQ(out, announced(1, 501) + announced(2, 2) + announced(3, PACKAGE_SIZE) + announced(4, PACKAGE_SIZE))
+    EXPECT_EQ(out, announced(1, 501) + announced(2, 3) + announced(3, PACKAGE_SIZE) + announced(4, PACKAGE_SIZE))
         << "ends once two packages are written: rejected ones don't count";
+    // Standard error names them by their file numbers, as the index does.
     EXPECT_EQ(err,
-              "uiacq: package number 1: 501 bytes, not 24002: no files; receiving on\n"
-              "uiacq: package number 2: 2 bytes, not 24002: no files; receiving on\n");
+              "uiacq: package number 0: 501 bytes, not 24002: no files; receiving on\n"
+              "uiacq: package number 1: 3 bytes, not 24002: no files; receiving on\n");
     ASSERT_EQ(first.packages.size(), 4u);
     EXPECT_EQ(first.packages[0].facts.status, package_status::wrong_length);
     EXPECT_EQ(first.packages[2].facts.number, 2);
@@ -125,6 +129,21 @@ TEST_F(run_test, keep_going_says_so_for_a_rejected_package_and_hunts_on_with_the
     EXPECT_EQ(first.packages[1].facts.skipped, static_cast<std::uint64_t>(PACKAGE_SIZE - 501));
     EXPECT_EQ(tally.written, 2u);
     EXPECT_EQ(tally.rejected, 2u);
+}
+
+TEST_F(run_test, the_end_package_ends_a_run_with_keep_going_too) {
+    limits.keep_going = true;
+    fake_device::feed(package_of(exact_samples(1)));
+    fake_device::feed(SHORT_PACKAGE);
+    fake_device::feed(package_of(exact_samples(2)));  // after the end: never read as a package
+
+    EXPECT_EQ(run_it(limits), run_end::as_asked);
+    EXPECT_EQ(out, announced(1, PACKAGE_SIZE) + announced(2, 2));
+    EXPECT_EQ(err, "") << "the end package is no fault";
+    ASSERT_EQ(first.packages.size(), 2u);
+    EXPECT_EQ(first.packages[1].facts.status, package_status::wrong_length);
+    EXPECT_EQ(tally.written, 1u);
+    EXPECT_EQ(tally.rejected, 1u);
 }
 
 TEST_F(run_test, a_package_too_long_is_rejected_without_storing_past_the_buffer) {
@@ -180,6 +199,73 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(stop_case{"signal_while_collecting", true, true}, stop_case{"signal_between_packages", false, true},
                       stop_case{"deadline_while_collecting", true, false},
                       stop_case{"deadline_between_packages", false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The end comes (a signal, the deadline) while more packages have come in
+// than the receiver has taken: those it took in before are written, the one
+// they leave unfinished is dropped, and nothing that came later is taken.
+struct late_end_case {
+    const char *name;
+    bool by_signal;                  // else by the deadline
+    std::vector<std::uint8_t> tail;  // what came in after packages 0 to 2
+    std::uint64_t packages;          // --packages, 0: none
+    std::uint64_t written, rejected;
+    bool dropped;
+};
+void PrintTo(const late_end_case &c, std::ostream *os) { *os << c.name; }
+
+class run_late_end : public run_test, public ::testing::WithParamInterface<late_end_case> {};
+
+TEST_P(run_late_end, writes_every_package_that_had_come_in_and_drops_only_the_one_unfinished) {
+    const late_end_case &c = GetParam();
+    limits.stop_signal = &stop_signal;
+    limits.has_deadline = true;
+    limits.deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    limits.packages = c.packages;
+    limits.keep_going = true;
+    first.at_first_put = [&] {
+        if (c.by_signal) stop_signal = SIGINT;
+        else limits.deadline = std::chrono::steady_clock::now();
+    };
+    std::vector<std::uint8_t> arrived;
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<std::uint8_t> p = package_of(exact_samples(k));
+        arrived.insert(arrived.end(), p.begin(), p.end());
+    }
+    arrived.insert(arrived.end(), c.tail.begin(), c.tail.end());
+    fake_device::feed(arrived);  // all there when the end comes, at the first package handed over
+    fake_device::feed_empty_polls(1);
+    fake_device::feed(package_of(exact_samples(5)));  // comes later: never taken
+
+    const run_end end = run_it(limits);
+    EXPECT_EQ(end, c.by_signal ? run_end::signal : run_end::as_asked);
+    EXPECT_EQ(tally.written, c.written);
+    EXPECT_EQ(tally.rejected, c.rejected);
+    EXPECT_EQ(tally.dropped, c.dropped);
+    ASSERT_EQ(first.packages.size(), c.written + c.rejected);
+    ASSERT_GE(first.packages.size(), 1u);
+    for (std::size_t k = 0; k < c.written; ++k) {
+        EXPECT_EQ(first.packages[k].facts.status, package_status::written);
+        EXPECT_EQ(first.packages[k].first_u, exact_samples(static_cast<int>(k)).u[0]) << "package " << k;
+    }
+    EXPECT_EQ(out.find(announced(5, PACKAGE_SIZE)), std::string::npos) << out;
+}
+
+const std::vector<std::uint8_t> PART_PACKAGE = [] {
+    std::vector<std::uint8_t> p = package_of(exact_samples(3));
+    p.resize(1000);
+    return p;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    ends, run_late_end,
+    ::testing::Values(late_end_case{"signal_with_a_package_unfinished", true, PART_PACKAGE, 0, 3, 0, true},
+                      late_end_case{"deadline_with_a_package_unfinished", false, PART_PACKAGE, 0, 3, 0, true},
+                      late_end_case{"signal_at_the_end_of_a_package", true, {}, 0, 3, 0, false},
+                      late_end_case{"deadline_between_packages", false, {0x00, 0x11}, 0, 3, 0, false},
+                      late_end_case{"the_packages_asked_for_come_first", true, PART_PACKAGE, 2, 2, 0, false},
+                      late_end_case{"the_end_package_comes_first", false, {START_BYTE, STOP_BYTE, START_BYTE}, 0, 3, 1,
+                                    false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(run_test, a_failed_output_ends_the_run_before_the_outputs_after_it) {

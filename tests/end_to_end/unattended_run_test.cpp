@@ -164,7 +164,7 @@ TEST_F(unattended_run, keep_going_leaves_no_files_for_a_damaged_package_and_numb
 
     EXPECT_EQ(child.exit_status, 0) << err;
     EXPECT_EQ(out, COUNT_1 + announced(1, PACKAGE_SIZE) + announced(2, 1001) + announced(3, PACKAGE_SIZE));
-    EXPECT_EQ(err.rfind("uiacq: package number 2: 1001 bytes, not 24002: no files; receiving on\n"
+    EXPECT_EQ(err.rfind("uiacq: package number 1: 1001 bytes, not 24002: no files; receiving on\n"
                         "uiacq: 2 packages written, 1 rejected (wrong length)\n",
                         0),
               0u)

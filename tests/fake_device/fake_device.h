@@ -70,8 +70,9 @@ void feed_action(std::function<void()> action);
 
 // The fake's port facts: the n-th byte FT_Read delivered (from 1) came off
 // the port at byte_time_ns(n); port_bytes_lost answers lost_bytes, or
-// FT_NOT_SUPPORTED when it is negative (the default); its port never goes
-// for good.
+// FT_NOT_SUPPORTED when it is negative (the default); port_bytes_arrived
+// answers the bytes of the step FT_GetStatus counted last that are not yet
+// read (the bytes of later steps arrive later); its port never goes for good.
 constexpr std::int64_t BYTE_TIME_BASE_NS = 1796000000000000000;  // 2026-11-30T00:53:20Z
 constexpr std::int64_t byte_time_ns(std::uint64_t n) { return BYTE_TIME_BASE_NS + static_cast<std::int64_t>(n) * 1000; }
 void set_bytes_lost(std::int64_t lost_bytes);

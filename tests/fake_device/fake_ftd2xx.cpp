@@ -14,6 +14,7 @@ struct step {
     step_kind kind;
     std::vector<std::uint8_t> bytes;  // for step_kind::bytes
     std::size_t taken = 0;            // bytes already delivered
+    bool reported = false;            // FT_GetStatus counted them: they have come in
     FT_STATUS status = FT_OK;         // what FT_Read returns for this step
     std::function<void()> action = nullptr;  // for step_kind::action
 };
@@ -223,6 +224,7 @@ FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, std::uint32_t *rx_bytes, std::ui
         break;
     }
     *rx_bytes = static_cast<std::uint32_t>(front.bytes.size() - front.taken);
+    front.reported = true;
     return FT_OK;
 }
 
@@ -277,4 +279,15 @@ FT_STATUS port_gone_for_good(FT_HANDLE handle, bool *gone) {
     if (gone != nullptr) *gone = false;
     if (!valid(handle)) return FT_INVALID_HANDLE;
     return gone == nullptr ? FT_INVALID_PARAMETER : FT_OK;
+}
+
+FT_STATUS port_bytes_arrived(FT_HANDLE handle, std::uint64_t *count) {
+    if (!valid(handle)) return FT_INVALID_HANDLE;
+    if (count == nullptr) return FT_INVALID_PARAMETER;
+    drop_finished_steps();
+    *count = 0;
+    // The bytes of a step arrive together, once FT_GetStatus has counted them.
+    if (!state.script.empty() && state.script.front().kind == step_kind::bytes && state.script.front().reported)
+        *count = state.script.front().bytes.size() - state.script.front().taken;
+    return FT_OK;
 }

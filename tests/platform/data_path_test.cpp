@@ -12,6 +12,7 @@
 
 #include "device_linux.h"
 #include "platform_fixture.h"
+#include "port_facts.h"
 
 namespace platform_test {
 namespace {
@@ -113,6 +114,20 @@ TEST_F(port_test, a_full_buffer_is_reported_once_and_the_flow_resumes) {
     const std::vector<std::string> lines = test_support::split_lines(err.text());
     ASSERT_EQ(lines.size(), 1u) << err.text();
     EXPECT_EQ(lines[0].rfind("uiacq: " + pty->slave_path + ": ", 0), 0u) << lines[0];
+}
+
+// With the buffer full the reader takes nothing more from the port:
+// port_bytes_arrived counts what the buffer holds, and the flow resumes
+// after it as after any call.
+TEST_F(port_test, bytes_arrived_with_the_buffer_full_counts_what_it_holds) {
+    stderr_capture err;
+    const std::vector<std::uint8_t> stream = pattern(RECEIVE_BUFFER_SIZE + (1 << 19), 4);
+    background_writer writer(pty->master, stream);
+    ASSERT_TRUE(eventually([&] { return err.text().find("full") != std::string::npos; })) << err.text();
+    std::uint64_t count = 0;
+    EXPECT_EQ(port_bytes_arrived(handle, &count), FT_OK);
+    EXPECT_EQ(count, RECEIVE_BUFFER_SIZE);
+    EXPECT_TRUE(receive_chunks(handle, stream.size(), 65536) == stream);
 }
 
 // Reads the master's packet-mode status bytes until want is all seen.

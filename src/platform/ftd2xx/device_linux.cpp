@@ -94,6 +94,7 @@ FT_STATUS gone_status(const device &dev) { return is_gone_for_good(dev) ? FT_DEV
 void free_device(device *dev) {
     close_port(dev->fd);
     if (dev->stop_fd >= 0) ::close(dev->stop_fd);
+    if (dev->take_fd >= 0) ::close(dev->take_fd);
     delete dev;
 }
 
@@ -140,7 +141,8 @@ FT_STATUS device_open(device_slot &slot, const std::string &path, std::uintptr_t
 
     dev->storage.reset(new (std::nothrow) unsigned char[RECEIVE_BUFFER_SIZE]);
     dev->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (dev->storage == nullptr || dev->stop_fd < 0) {
+    dev->take_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (dev->storage == nullptr || dev->stop_fd < 0 || dev->take_fd < 0) {
         report("%s: cannot set up the receive buffer: %s", path.c_str(),
                dev->storage == nullptr ? "out of memory" : error_text(errno).text);
         free_device(dev);
@@ -356,6 +358,31 @@ FT_STATUS device_read(device_slot &slot, std::uintptr_t generation, unsigned cha
     if (ring_publish_due(ring)) publish_room(slot, *dev);
     *bytes_returned = static_cast<std::uint32_t>(taken);
     lease_grant(slot.lease, dev, generation);
+    return FT_OK;
+}
+
+FT_STATUS device_bytes_arrived(device_slot &slot, std::uintptr_t generation, std::uint64_t *count) {
+    consumer_claim claim(slot);
+    device *dev = current(slot, generation);
+    if (dev == nullptr) return FT_INVALID_HANDLE;
+    std::uint64_t mine;
+    {
+        std::lock_guard lock(slot.lock);
+        mine = ++dev->takes_asked;
+    }
+    const std::uint64_t one = 1;
+    while (::write(dev->take_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    {
+        std::unique_lock lock(slot.lock);
+        slot.arrived.wait_for(lock, std::chrono::milliseconds(TAKE_WAIT_MS), [&] {
+            return current(slot, generation) != dev || dev->takes_done >= mine ||
+                   dev->gone.load(std::memory_order_acquire) ||
+                   dev->reader_waits_for_room.load(std::memory_order_relaxed);
+        });
+        if (current(slot, generation) != dev) return FT_INVALID_HANDLE;
+    }
+    *count = dev->ring.written.load(std::memory_order_acquire) - dev->ring.head;
     return FT_OK;
 }
 

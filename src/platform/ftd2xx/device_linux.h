@@ -105,6 +105,12 @@ FT_STATUS device_get_status(device_slot &slot, std::uintptr_t generation, std::u
 FT_STATUS device_read(device_slot &slot, std::uintptr_t generation, unsigned char *buffer,
                       std::uint32_t bytes_to_read, std::uint32_t *bytes_returned);
 
+// The bytes received and not yet delivered, at once: the reader first takes
+// what the port holds (TAKE_WAIT_MS at most; not while the buffer is full
+// or the port is gone), so that every byte received before the call is
+// counted (port_facts.h).
+FT_STATUS device_bytes_arrived(device_slot &slot, std::uintptr_t generation, std::uint64_t *count);
+
 // When the byte the calls took last came off the port (port_facts.h).
 FT_STATUS device_byte_time(device_slot &slot, std::uintptr_t generation, std::int64_t *utc_ns);
 

@@ -43,6 +43,9 @@ struct device {
     serial_settings settings;
 
     int stop_fd = -1;  // an eventfd; the reader ends when it becomes readable
+    // An eventfd: a call asks the reader to take what the port holds now
+    // (device_bytes_arrived); the reader answers through takes_done.
+    int take_fd = -1;
     std::thread reader;
 
     // The receive buffer: filled by the reader, emptied by the calls, with no
@@ -66,6 +69,10 @@ struct device {
     // The count of written at which a call waiting for bytes wants to be
     // woken; the reader wakes it once a commit reaches it.
     std::uint64_t wake_at_written = NO_WAKE;
+    // Requests to take what the port holds, made by the calls and answered
+    // by the reader once it has (or once it can't: the buffer is full).
+    std::uint64_t takes_asked = 0;
+    std::uint64_t takes_done = 0;
 
     // The calls' own (under the slot's consumer claim, or its lease).
     std::uint64_t arrived_at_status = 0;  // written when FT_GetStatus last answered
@@ -143,6 +150,10 @@ inline bool reader_announces_wait(device &dev) {
 inline bool consumer_must_wake_reader(const device &dev) {
     return dev.reader_waits_for_room.load(std::memory_order_seq_cst) && ring_free(dev.ring) >= ROOM_TO_RESUME;
 }
+
+// device_bytes_arrived waits this long at most for the reader to take what
+// the port holds (it answers within a read or two).
+constexpr int TAKE_WAIT_MS = 1000;
 
 // A gone port is tried again this often.
 constexpr int REOPEN_INTERVAL_MS = 500;

@@ -269,3 +269,11 @@ FT_STATUS port_gone_for_good(FT_HANDLE handle, bool *gone) {
     if (!valid || gone == nullptr) return bad_argument(h, valid);
     return device_gone_for_good(*h.slot, h.generation, gone);
 }
+
+FT_STATUS port_bytes_arrived(FT_HANDLE handle, std::uint64_t *count) {
+    if (count != nullptr) *count = 0;
+    handle_parts h;
+    const bool valid = split_handle(handle, &h);
+    if (!valid || count == nullptr) return bad_argument(h, valid);
+    return device_bytes_arrived(*h.slot, h.generation, count);
+}

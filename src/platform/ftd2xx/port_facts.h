@@ -1,10 +1,10 @@
-// Three facts about an open device that the D2XX calls don't give: when a
-// byte came off the port, how many bytes the port lost, and whether the port
-// went away for good.
-// Our own additions beside ftd2xx.h, for the index and the summary of an
-// unattended run. The Linux driver layer answers both from its reader
-// thread; with the vendor's driver (Windows) the time is taken when the
-// call is made and the loss is not known.
+// Four facts about an open device that the D2XX calls don't give: when a
+// byte came off the port, how many bytes the port lost, how many have come
+// in by now, and whether the port went away for good. Our own additions
+// beside ftd2xx.h, for the index, the summary and the end of an unattended
+// run. The Linux driver layer answers them from its reader thread; with the
+// vendor's driver (Windows) the time is taken when the call is made and the
+// loss is not known.
 #pragma once
 
 #include <cstdint>
@@ -27,3 +27,10 @@ FT_STATUS port_bytes_lost(FT_HANDLE handle, std::uint64_t *count);
 // tells it from another that takes its path. A USB adapter that was pulled
 // may come back: false. Always false with the vendor's driver.
 FT_STATUS port_gone_for_good(FT_HANDLE handle, bool *gone);
+
+// Bytes that have come off the port and that FT_Read has not delivered yet,
+// into *count, at once (FT_GetStatus may wait for a fuller batch first).
+// The Linux driver layer first has its reader take what the port holds, so
+// the count covers every byte received up to the call; with the vendor's
+// driver it is FT_GetStatus's count.
+FT_STATUS port_bytes_arrived(FT_HANDLE handle, std::uint64_t *count);

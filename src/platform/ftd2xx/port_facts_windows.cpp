@@ -1,6 +1,7 @@
-// The port facts over the vendor's driver, which keeps none of them: the time
-// is the time of the call, which is when the receiver takes the byte; the
-// loss is not known; a device that went may always come back.
+// The port facts over the vendor's driver, which keeps neither time nor
+// loss: the time is the time of the call, which is when the receiver takes
+// the byte. Its FT_GetStatus answers at once with what has come in; a device
+// that went may always come back.
 #include <chrono>
 
 #include "port_facts.h"
@@ -23,4 +24,16 @@ FT_STATUS port_gone_for_good(FT_HANDLE handle, bool *gone) {
     if (gone != nullptr) *gone = false;
     if (handle == nullptr) return FT_INVALID_HANDLE;
     return gone == nullptr ? FT_INVALID_PARAMETER : FT_OK;
+}
+
+FT_STATUS port_bytes_arrived(FT_HANDLE handle, std::uint64_t *count) {
+    if (handle == nullptr) return FT_INVALID_HANDLE;
+    if (count == nullptr) return FT_INVALID_PARAMETER;
+    *count = 0;
+    std::uint32_t waiting = 0;
+    std::uint32_t transmit = 0;
+    std::uint32_t events = 0;
+    const FT_STATUS status = FT_GetStatus(handle, &waiting, &transmit, &events);
+    if (status == FT_OK) *count = waiting;
+    return status;
 }

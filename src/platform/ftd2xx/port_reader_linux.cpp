@@ -102,11 +102,22 @@ void try_reopen(device_slot &slot, device &dev) {
     report("%s: the port is back; receiving again", dev.path.c_str());
 }
 
-// Waits up to timeout_ms for the stop signal; true when it came.
-bool wait_for_stop(const device &dev, int timeout_ms) {
-    pollfd p{dev.stop_fd, POLLIN, 0};
-    const int r = poll(&p, 1, timeout_ms);
-    return r > 0;
+enum class woken { timeout, stop, take };
+
+// Waits up to timeout_ms for the stop signal or a request to take what the
+// port holds.
+woken wait_for_stop(const device &dev, int timeout_ms) {
+    pollfd p[2] = {{dev.stop_fd, POLLIN, 0}, {dev.take_fd, POLLIN, 0}};
+    if (poll(p, 2, timeout_ms) <= 0) return woken::timeout;
+    return p[0].revents != 0 ? woken::stop : p[1].revents != 0 ? woken::take : woken::timeout;
+}
+
+// The requests to take so far count as answered; wakes the calls that wait.
+// Under the slot's lock.
+bool answer_takes_locked(device &dev) {
+    if (dev.takes_done == dev.takes_asked) return false;
+    dev.takes_done = dev.takes_asked;
+    return true;
 }
 
 // While the buffer is full the port is not drained: the kernel's queue and
@@ -128,8 +139,11 @@ bool wait_for_room(device_slot &slot, device &dev) {
     // that empties the buffer and then waits for bytes wakes the reader.
     // (device_state_linux.h: either the room check sees what a consumer
     // took, or that consumer sees the flag and wakes us.)
-    if (reader_announces_wait(dev))
+    if (reader_announces_wait(dev)) {
+        // Nothing more can be taken now: a request to take is answered.
+        if (answer_takes_locked(dev)) slot.arrived.notify_all();
         slot.room.wait(lock, [&] { return dev.stopping || ring_free(dev.ring) >= ROOM_TO_RESUME; });
+    }
     dev.reader_waits_for_room.store(false, std::memory_order_relaxed);
     return !dev.stopping;
 }
@@ -196,6 +210,25 @@ void hand_over(device_slot &slot, device &dev) {
             dev.wake_at_written = 0;
             wake = true;
         }
+    }
+    if (wake) slot.arrived.notify_all();
+}
+
+// A call asked (device_bytes_arrived): takes everything the port holds now,
+// until a read empties it, the buffer is full or the port goes, and answers.
+void take_on_request(device_slot &slot, device &dev) {
+    std::uint64_t count = 0;
+    while (::read(dev.take_fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    while (dev.fd >= 0) {
+        std::size_t asked = 0;
+        const long taken = receive(slot, dev, POLLIN, &asked);
+        if (taken <= 0 || (static_cast<std::size_t>(taken) < asked && taken < TTY_READ_MAX)) break;
+    }
+    bool wake;
+    {
+        std::lock_guard lock(slot.lock);
+        wake = answer_takes_locked(dev);
     }
     if (wake) slot.arrived.notify_all();
 }
@@ -286,7 +319,12 @@ void run_reader(device_slot &slot, device &dev) {
     bool watch_quiet = false;  // a fast stream brought bytes: hand them over once it goes quiet
     for (;;) {
         if (dev.fd < 0) {
-            if (wait_for_stop(dev, REOPEN_INTERVAL_MS)) return;
+            const woken w = wait_for_stop(dev, REOPEN_INTERVAL_MS);
+            if (w == woken::stop) return;
+            if (w == woken::take) {
+                take_on_request(slot, dev);  // nothing to take: answered at once
+                continue;
+            }
             try_reopen(slot, dev);
             read_now = false;
             continue;
@@ -295,15 +333,19 @@ void run_reader(device_slot &slot, device &dev) {
 
         short revents = POLLIN;
         if (!read_now) {
-            pollfd fds[2] = {{dev.fd, POLLIN, 0}, {dev.stop_fd, POLLIN, 0}};
+            pollfd fds[3] = {{dev.fd, POLLIN, 0}, {dev.stop_fd, POLLIN, 0}, {dev.take_fd, POLLIN, 0}};
             const int timeout_ms = watch_quiet ? GATHER_MS : dev.counters_supported ? COUNTER_CHECK_MS : -1;
-            const int r = poll(fds, 2, timeout_ms);
+            const int r = poll(fds, 3, timeout_ms);
             if (r < 0) {
                 if (errno == EINTR) continue;
                 port_gone(slot, dev, error_text(errno).text);
                 continue;
             }
             if (fds[1].revents != 0) return;
+            if (fds[2].revents != 0) {
+                take_on_request(slot, dev);
+                continue;
+            }
             if (r == 0 && watch_quiet) {
                 // Quiet for GATHER_MS after a fast stream: what came is
                 // handed over now, not at the end of the receiver's wait.
@@ -345,7 +387,9 @@ void run_reader(device_slot &slot, device &dev) {
             // stream wakes it once it brought STATUS_BATCH_BYTES.
             if (!steady) hand_over(slot, dev);
             pause_ms = steady ? STEADY_GATHER_MS : GATHER_MS;
-            if (wait_for_stop(dev, pause_ms)) return;
+            const woken w = wait_for_stop(dev, pause_ms);
+            if (w == woken::stop) return;
+            if (w == woken::take) take_on_request(slot, dev);
             read_now = true;
         }
     }
