@@ -60,7 +60,9 @@ const char *const DESCRIPTION =
 #define UIACQ_DEVICE_HELP                                                                  \
     "--device ID: a number (as --list gives it), a port path (/dev/ttyUSB1, a\n"           \
     "/dev/serial/by-id/ name: anything with a /) or a USB serial number. An ID of\n"        \
-    "digits only is a number; write serial:ID for a serial number made of digits.\n\n"
+    "digits only is a number; write serial:ID for a serial number made of digits.\n"        \
+    "A port path that is none of the listed devices counts as one more in the\n"           \
+    "run's line \" The number of devices = N \".\n\n"
 #endif
 
 #if defined(UIACQ_HAVE_HDF5)
