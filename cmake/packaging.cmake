@@ -24,7 +24,8 @@ else()
         # The module of --format hdf5, where the installed program looks for it.
         install(TARGETS uiacq-hdf5 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/uiacq/modules)
     endif()
-    install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/plot/uiacq-plot DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # The build's copy, which has the version in it (tools/plot/CMakeLists.txt).
+    install(PROGRAMS ${PROJECT_BINARY_DIR}/uiacq-plot DESTINATION ${CMAKE_INSTALL_BINDIR})
     # Its reader of HDF5 files, run by python3 (no program of its own).
     install(FILES ${PROJECT_SOURCE_DIR}/tools/plot/uiacq-plot-hdf5.py DESTINATION ${CMAKE_INSTALL_DATADIR}/uiacq)
 

@@ -2,6 +2,10 @@
 
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <ctime>
+
+#include "cli_error_text.h"
+#include "output_folder.h"
 
 #ifndef UIACQ_VERSION
 #error "UIACQ_VERSION: the project's version, set by the build"
@@ -16,10 +20,10 @@ struct uiacq_flags {
     std::string duration;
     std::string packages;
     std::string format = "text";
+    std::string compress;  // --compress LEVEL; empty: none given
 };
 
-// A whole number from 1 up, digits only (no sign: CLI11 would wrap "-3"
-// round to a huge unsigned number).
+// A whole number from 1 up, digits only (no sign, no blank).
 bool parse_count(const std::string &text, std::uint64_t *n) {
     if (text.empty() || text.size() > 19) return false;
     std::uint64_t value = 0;
@@ -38,8 +42,8 @@ const char *const DESCRIPTION =
     "decodings as text files into ./data/, which must exist. Without options it opens\n"
     "device 0, receives until a package of the wrong length arrives, then waits for a key.\n"
     "\n"
-    "Any of --device, --data, --packages, --duration and --keep-going makes it an\n"
-    "unattended run: it never waits for a key, creates the output folder where missing,\n"
+    "Any of --device, --data, --packages, --duration, --keep-going, --quiet and --utc\n"
+    "makes it an unattended run: it never waits for a key, creates the output folder where missing,\n"
     "refuses one that already holds an earlier run's files, writes index.csv beside the\n"
     "package files (a row per package: its number, when its first and last byte came off\n"
     "the port in UTC, its length, the bytes skipped before it, written or wrong_length),\n"
@@ -58,7 +62,9 @@ const char *const DESCRIPTION =
 #define UIACQ_DEVICE_HELP                                                                  \
     "--device ID: a number (as --list gives it), a port path (/dev/ttyUSB1, a\n"           \
     "/dev/serial/by-id/ name: anything with a /) or a USB serial number. An ID of\n"        \
-    "digits only is a number; write serial:ID for a serial number made of digits.\n\n"
+    "digits only is a number; write serial:ID for a serial number made of digits.\n"        \
+    "A port path that is none of the listed devices counts as one more in the\n"           \
+    "run's line \" The number of devices = N \".\n\n"
 #endif
 
 #if defined(UIACQ_HAVE_HDF5)
@@ -68,11 +74,15 @@ const char *const DESCRIPTION =
 #endif
 
 #define UIACQ_RUN_HELP                                                                     \
-    "--data DIR: %Y %m %d %H %M %S (local time at the start) and %% are expanded,\n"       \
-    "so --data runs/%Y%m%d-%H%M%S gives every run a folder of its own. A folder\n"         \
-    "with an earlier run's files, or one that another run or a link took meanwhile,\n"   \
-    "is refused (4). Every file is created new there, never through a link; a\n"        \
-    "package that can't be written whole leaves none of its files.\n\n"                   \
+    "--data DIR: %Y %m %d %H %M %S (the start in local time, or in UTC with --utc)\n"     \
+    "and %% are expanded, so --data runs/%Y%m%d-%H%M%S gives every run a folder of its\n"  \
+    "own; any other field is a mistake. In local time the hour after a change back\n"    \
+    "from summer time has the names of the hour before it: --utc has no such hour.\n"    \
+    "A folder with an earlier run's files, or one that another run or a link took\n"     \
+    "meanwhile, is refused (4). Every file is created new there, never through a\n"     \
+    "link; a package that can't be written whole leaves none of its files.\n\n"           \
+    "--quiet: nothing on standard output (no device count line, no lines per\n"          \
+    "package); problems and the summary still go to standard error.\n\n"                  \
     "--duration TIME: 90 (seconds), 90s, 15m, 1.5h, 1h30m or 1d, counted from the device's setup.\n\n"            \
     "--packages N: ends once N packages are written (rejected ones do not count).\n\n"      \
     "--format hdf5 (a run, as --compress): one HDF5 file for the whole run,\n"              \
@@ -141,56 +151,100 @@ const char *const FOOTER =
 #endif
 
 // The options that make a run.
-const char *const RUN_OPTIONS[] = {"--device", "--data",     "--packages", "--duration", "--keep-going",
-                                   "--format", "--compress", "--record",   "--replay"};
+const char *const RUN_OPTIONS[] = {"--device",   "--data",   "--packages", "--duration", "--keep-going", "--format",
+                                   "--compress", "--record", "--replay",   "--quiet",    "--utc"};
 
-// The parser, with its options bound to the fields of flags and run.
+// The parser, with its options bound to the fields of flags and run. Every
+// value is taken as text and checked by check_values, in this program's
+// words; of an option given twice the last one counts.
 void describe(CLI::App &app, uiacq_flags &flags, run_options &run) {
     app.name("uiacq");
     app.footer(FOOTER);
     app.set_help_flag();  // --help is an ordinary flag here: parsing never ends the program
     // A flag takes no value: --list=0 is a mistake, not a way to switch it off.
-    app.option_defaults()->disable_flag_override();
+    app.option_defaults()->disable_flag_override()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_flag("-h,--help", flags.help, "Print this help and exit");
     app.add_flag("--version", flags.version, "Print the version and exit");
     app.add_flag("--list", flags.list, "List the devices as uiacq numbers them and exit");
-    CLI::Option *device = app.add_option("--device", run.device, "The device to open (a run; see below)")
-        ->type_name("ID")
-        ->check([](const std::string &id) { return id.empty() ? std::string("empty") : std::string(); });
-    app.add_option("--data", run.data, "The output folder (a run; default ./data)")
-        ->type_name("DIR")
-        ->check([](const std::string &dir) { return dir.empty() ? std::string("empty") : std::string(); });
-    app.add_option("--packages", flags.packages, "End the run once N packages are written")
-        ->type_name("N")
-        ->check([](const std::string &text) {
-            std::uint64_t n = 0;
-            return parse_count(text, &n) ? std::string() : "not a number of packages (1 or more): " + text;
-        });
+    app.add_option("--device", run.device, "The device to open (a run; see below)")->type_name("ID");
+    app.add_option("--data", run.data, "The output folder (a run; default ./data)")->type_name("DIR");
+    app.add_option("--packages", flags.packages, "End the run once N packages are written")->type_name("N");
     app.add_option("--duration", flags.duration, "End the run after TIME (90, 90s, 15m, 1.5h, 1h30m, 1d)")
-        ->type_name("TIME")
-        ->check([](const std::string &text) {
-            std::int64_t ms = 0;
-            return parse_duration(text, &ms) ? std::string() : "not a duration (90, 90s, 15m, 1.5h, 1h30m or 1d): " + text;
-        });
+        ->type_name("TIME");
     app.add_flag("--keep-going", run.keep_going, "A package of the wrong length does not end the run (F0 FF does)");
     app.add_option("--format", flags.format, "text (four files per package, the default) or hdf5")
-        ->type_name("FORMAT")
-        ->check(CLI::IsMember({"text", "hdf5"}));
-    app.add_option("--compress", run.compress_level, "Deflate the HDF5 datasets (see below)")
+        ->type_name("FORMAT");
+    app.add_option("--compress", flags.compress, "Deflate the HDF5 datasets (see below)")
         ->type_name("[LEVEL]")
-        ->expected(0, 1)
-        ->default_str("6")
-        ->check(CLI::Range(1, 9));
-    const auto not_empty = [](const std::string &file) { return file.empty() ? std::string("empty") : std::string(); };
-    CLI::Option *record = app.add_option("--record", run.record, "Record the device's bytes into FILE (a run)")
-                              ->type_name("FILE")
-                              ->check(not_empty);
-    app.add_option("--replay", run.replay, "Replay FILE, a record, in place of a device (a run)")
-        ->type_name("FILE")
-        ->check(not_empty)
-        ->excludes(device)
-        ->excludes(record);
+        ->expected(0, 1);
+    app.add_option("--record", run.record, "Record the device's bytes into FILE (a run)")->type_name("FILE");
+    app.add_option("--replay", run.replay, "Replay FILE, a record, in place of a device (a run)")->type_name("FILE");
+    app.add_flag("--quiet", run.quiet, "Nothing on standard output (a run; see below)");
+    app.add_flag("--utc", run.utc, "The fields of --data in UTC, not local time (a run)");
     app.get_formatter()->column_width(22);
+}
+
+// "--packages: 'many' is not a number of packages (1 or more)"
+std::string not_a(const char *option, const std::string &value, const char *what) {
+    return std::string(option) + ": '" + value + "' is not " + what;
+}
+
+// The values given, read into command.run; false with the mistake in error.
+bool check_values(const CLI::App &app, const uiacq_flags &flags, run_options &run, std::string *error) {
+    const auto given = [&](const char *option) { return app.count(option) != 0; };
+    const struct {
+        const char *option;
+        const std::string &value;
+        const char *what;
+    } names[] = {{"--device", run.device, "a device"},
+                 {"--data", run.data, "a folder name"},
+                 {"--record", run.record, "a file name"},
+                 {"--replay", run.replay, "a file name"}};
+    for (const auto &n : names) {
+        if (given(n.option) && n.value.empty()) {
+            *error = not_a(n.option, n.value, n.what);
+            return false;
+        }
+    }
+    if (given("--packages") && !parse_count(flags.packages, &run.packages)) {
+        *error = not_a("--packages", flags.packages, "a number of packages (1 or more)");
+        return false;
+    }
+    if (given("--duration") && !parse_duration(flags.duration, &run.duration_ms)) {
+        *error = not_a("--duration", flags.duration, "a duration (90, 90s, 15m, 1.5h, 1h30m or 1d)");
+        return false;
+    }
+    if (flags.format != "text" && flags.format != "hdf5") {
+        *error = not_a("--format", flags.format, "a format (text or hdf5)");
+        return false;
+    }
+    run.hdf5 = flags.format == "hdf5";
+    if (given("--compress")) {
+        const std::string &level = flags.compress;
+        if (level.empty()) {
+            run.compress_level = 6;
+        } else if (level.size() == 1 && level[0] >= '1' && level[0] <= '9') {
+            run.compress_level = level[0] - '0';
+        } else {
+            *error = not_a("--compress", level, "a level from 1 to 9");
+            return false;
+        }
+    }
+    // The name is expanded at the start of the run; a field it can't
+    // expand is refused now, before anything is done.
+    std::string folder;
+    std::string folder_error;
+    if (!expand_folder_name(run.data, std::tm{}, &folder, &folder_error)) {
+        *error = "--data: " + folder_error;
+        return false;
+    }
+    for (const char *other : {"--device", "--record"}) {
+        if (given("--replay") && given(other)) {
+            *error = std::string("--replay does not go with ") + other + ": a replay has no device";
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -255,32 +309,25 @@ uiacq_command parse_uiacq_command_line(int argc, const char *const *argv) {
     CLI::App app;
     uiacq_flags flags;
     describe(app, flags, command.run);
+    const auto refuse = [&](const std::string &error) {
+        command.action = uiacq_action::usage_error;
+        command.run = run_options{};
+        command.error = error;
+        return command;
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        command.action = uiacq_action::usage_error;
-        command.run = run_options{};
-        command.error = e.what();
-        const std::size_t override_at = command.error.find(" was given a disallowed flag override");
-        if (override_at != std::string::npos) command.error = "--" + command.error.substr(0, override_at) + " takes no value";
-        for (char &c : command.error)
-            if (c == '\n') c = ' ';
-        return command;
+        return refuse(usage_error_text(e, app));
     }
-    if (!flags.duration.empty()) parse_duration(flags.duration, &command.run.duration_ms);
-    if (!flags.packages.empty()) parse_count(flags.packages, &command.run.packages);
-    command.run.hdf5 = flags.format == "hdf5";
+    std::string error;
+    if (!check_values(app, flags, command.run, &error)) return refuse(error);
     const char *format_error = nullptr;
     if (app.count("--compress") != 0 && !command.run.hdf5) format_error = "--compress needs --format hdf5";
 #if !defined(UIACQ_HAVE_HDF5)
     if (command.run.hdf5) format_error = "--format hdf5: this build of uiacq has no HDF5 support";
 #endif
-    if (format_error != nullptr && !flags.help && !flags.version && !flags.list) {
-        command.action = uiacq_action::usage_error;
-        command.run = run_options{};
-        command.error = format_error;
-        return command;
-    }
+    if (format_error != nullptr && !flags.help && !flags.version && !flags.list) return refuse(format_error);
     bool run = false;
     for (const char *name : RUN_OPTIONS) run = run || app.count(name) != 0;
     if (flags.help) command.action = uiacq_action::help;

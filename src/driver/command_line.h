@@ -29,6 +29,8 @@ struct run_options {
     int compress_level = 0;          // --compress [LEVEL] (hdf5 only): 1..9, 6 without a LEVEL; 0: none
     std::string record;              // --record FILE: every byte the device delivered, into FILE; empty: none
     std::string replay;              // --replay FILE: a record's bytes in place of a device; empty: the device
+    bool quiet = false;              // --quiet: nothing on standard output; problems and the summary on standard error
+    bool utc = false;                // --utc: the fields of --data in UTC, not local time
 };
 
 struct uiacq_command {
@@ -39,7 +41,9 @@ struct uiacq_command {
 
 // Reads argv[1..argc-1]. Prints nothing and never ends the program. Of
 // several options, --help wins over --version, which wins over --list,
-// which wins over the run options.
+// which wins over the run options; a mistake wins over them all. Of an
+// option given twice the last one counts. A --data field that can't be
+// expanded is a mistake here, not when the run starts.
 uiacq_command parse_uiacq_command_line(int argc, const char *const *argv);
 
 // "90", "90s", "15m", "2h": a positive whole number of seconds, minutes or

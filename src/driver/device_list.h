@@ -13,7 +13,16 @@ int print_device_list(std::FILE *out);
 // got there. 0 when so, else 1 after a line on standard error.
 int finish_device_list(std::FILE *out);
 
+#include <cstdint>
 #include <string>
+
+#include "device_choice.h"
+
+// The count a run gives in its line " The number of devices = N ": the
+// listed devices, and the port that id names as one more where it is a
+// path (Linux) to a file that is none of them. The line then counts the
+// device the run opens as it counts any other.
+std::uint32_t devices_counted(const device_id &id, std::uint32_t listed);
 
 // The devices in one line, for a message that says what is there:
 // "2 devices: 0 /dev/ttyUSB0 (serial A1B2C3D4), 1 /dev/ttyUSB1 (no serial number)"

@@ -2,6 +2,7 @@
 // the USB adapter and the port's state from sysfs, /dev and /proc.
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "device_list.h"
@@ -70,4 +71,20 @@ std::string device_summary() {
         if (usb.found) text += usb.serial.empty() ? " (no serial number)" : " (serial " + printable_text(usb.serial) + ")";
     }
     return text;
+}
+
+std::uint32_t devices_counted(const device_id &id, std::uint32_t listed) {
+    if (id.kind != device_id_kind::path) return listed;
+    struct stat opened {};
+    if (stat(id.text.c_str(), &opened) != 0) return listed;  // nothing there: it won't open
+    for (const std::string &port : list_ports()) {
+        // The same file under another name (a /dev/serial/by-id/ link) is
+        // the same device.
+        struct stat listed_port {};
+        if (port == id.text) return listed;
+        if (stat(port.c_str(), &listed_port) == 0 && listed_port.st_dev == opened.st_dev &&
+            listed_port.st_ino == opened.st_ino)
+            return listed;
+    }
+    return listed + 1;
 }

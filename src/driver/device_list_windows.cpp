@@ -82,3 +82,7 @@ std::string device_summary() {
     }
     return text;
 }
+
+// A device is a number or a serial number of FTD2XX.dll's list here, never a
+// path: the run opens one of the listed devices.
+std::uint32_t devices_counted(const device_id &, std::uint32_t listed) { return listed; }

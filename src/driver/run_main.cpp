@@ -18,6 +18,7 @@
 #include "output_folder.h"
 #include "port_facts.h"
 #include "printable_text.h"
+#include "quiet_output.h"
 #include "read_packages.h"
 #include "run_outputs.h"
 #include "record_source.h"
@@ -45,11 +46,22 @@ std::tm local_now() {
     return local;
 }
 
+std::tm utc_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+#if defined(_WIN32)
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    return utc;
+}
+
 // The folder the run writes into, expanded and checked, and what it was;
 // false (said) when it is refused.
 bool choose_folder(const run_options &options, std::string *folder, folder_found *found) {
     std::string error;
-    if (!expand_folder_name(options.data, local_now(), folder, &error)) {
+    if (!expand_folder_name(options.data, options.utc ? utc_now() : local_now(), folder, &error)) {
         complain("--data " + options.data + ": " + error);
         return false;
     }
@@ -115,6 +127,10 @@ bool device_gone_for_good(FT_HANDLE handle) {
 
 int uiacq_run(const run_options &options) {
     const std::atomic<int> &stop_signal = catch_stop_signals();
+    if (options.quiet && !discard_standard_output()) {
+        complain("--quiet: the null device can't be opened");
+        return EXIT_OUTPUT;
+    }
 
     device_id id;
     std::string error;
@@ -143,7 +159,7 @@ int uiacq_run(const run_options &options) {
         complain("the driver cannot list the devices");
         return EXIT_DEVICE;
     }
-    std::printf(" The number of devices = %d \n", static_cast<int>(device_count));
+    std::printf(" The number of devices = %d \n", static_cast<int>(devices_counted(id, device_count)));
     std::fflush(stdout);
 
     FT_HANDLE handle = nullptr;

@@ -11,7 +11,7 @@
 #include "run_folder.h"
 
 // pattern with %Y %m %d %H %M %S replaced by the fields of local (a local
-// time) and %% by %. False, with error set, for any other field or a lone %
+// time, or UTC for a run with --utc) and %% by %. False, with error set, for any other field or a lone %
 // at the end: the other strftime fields can bring blanks or slashes into a
 // path.
 bool expand_folder_name(const std::string &pattern, const std::tm &local, std::string *folder,

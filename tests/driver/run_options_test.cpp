@@ -56,6 +56,17 @@ TEST(command_line_parse, chooses_the_action_by_precedence_and_reads_the_run_opti
              o.duration_ms = 90000;
              o.device = "A1B2C3D4";
          })},
+        {{"--quiet"}, uiacq_action::run, run_with([](run_options &o) { o.quiet = true; })},
+        {{"--utc", "--data", "runs/%Y%m%d-%H%M%S"}, uiacq_action::run, run_with([](run_options &o) {
+             o.utc = true;
+             o.data = "runs/%Y%m%d-%H%M%S";
+         })},
+        // Of an option given twice the last one counts.
+        {{"--packages", "1", "--packages", "2", "--device", "0", "--device", "B1"}, uiacq_action::run,
+         run_with([](run_options &o) {
+             o.packages = 2;
+             o.device = "B1";
+         })},
         // Mistakes.
         {{"--packages", "0"}, uiacq_action::usage_error, {}},
         {{"--packages", "-3"}, uiacq_action::usage_error, {}},
@@ -67,6 +78,8 @@ TEST(command_line_parse, chooses_the_action_by_precedence_and_reads_the_run_opti
         {{"--data", ""}, uiacq_action::usage_error, {}},
         {{"--keep-going=no"}, uiacq_action::usage_error, {}},
         {{"--packages", "1", "data"}, uiacq_action::usage_error, {}},
+        {{"--data", "runs/%F"}, uiacq_action::usage_error, {}},
+        {{"--quiet=no"}, uiacq_action::usage_error, {}},
         // A mistake is a mistake whatever else is given.
         {{"--help", "--bogus"}, uiacq_action::usage_error, {}},
     };
@@ -85,16 +98,8 @@ TEST(command_line_parse, chooses_the_action_by_precedence_and_reads_the_run_opti
         EXPECT_EQ(command.run.packages, c.run.packages) << args;
         EXPECT_EQ(command.run.duration_ms, c.run.duration_ms) << args;
         EXPECT_EQ(command.run.keep_going, c.run.keep_going) << args;
-    }
-}
-
-TEST(command_line_parse, a_repeated_run_option_is_a_mistake_or_takes_the_last) {
-    // Whichever CLI11 does, the run never silently takes the first value.
-    const uiacq_command command = parse({"--packages", "1", "--packages", "2"});
-    if (command.action == uiacq_action::run) {
-        EXPECT_EQ(command.run.packages, 2u);
-    } else {
-        EXPECT_EQ(command.action, uiacq_action::usage_error);
+        EXPECT_EQ(command.run.quiet, c.run.quiet) << args;
+        EXPECT_EQ(command.run.utc, c.run.utc) << args;
     }
 }
 

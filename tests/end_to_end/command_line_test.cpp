@@ -1,9 +1,13 @@
-// uiacq's options, run as a user runs them: --help, --version, --list, and
-// mistakes. Without arguments the program acquires (the other suites).
+// uiacq's options, run as a user runs them: --help, --version, --list,
+// --quiet, --utc, the count line of a run on a port path, and mistakes, these
+// last two also of uiacq-emulate, uiacq-compare and uiacq-plot. Without
+// arguments the program acquires (the other suites).
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -11,7 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "console_texts.h"
+#include "frame_layout.h"
+#include "reference_packages.h"
 #include "test_support.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -20,14 +29,15 @@ struct run_result {
     std::string out, err;
 };
 
-run_result run_uiacq(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
-    test_support::temp_dir work;
-    std::vector<std::string> argv = {UIACQ_BINARY};
+// program with args in the folder work (its output files beside them).
+run_result run_in(const std::string &work, const std::string &program, const std::vector<std::string> &args,
+                  const std::vector<std::string> &env = {}) {
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
-    test_support::child_process child = test_support::spawn(argv, work.path(), env, work.path());
+    test_support::child_process child = test_support::spawn(argv, work, env, work);
     run_result r;
     if (!child.wait(test_support::PATIENCE)) {
-        ADD_FAILURE() << "uiacq " << (args.empty() ? "" : args[0]) << " did not end";
+        ADD_FAILURE() << program << " " << (args.empty() ? "" : args[0]) << " did not end";
         return r;
     }
     r.status = child.exit_status;
@@ -36,38 +46,244 @@ run_result run_uiacq(const std::vector<std::string> &args, const std::vector<std
     return r;
 }
 
+run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                       const std::vector<std::string> &env = {}) {
+    test_support::temp_dir work;
+    return run_in(work.path(), program, args, env);
+}
+
+run_result run_uiacq(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+    return run_program(UIACQ_BINARY, args, env);
+}
+
+// The programs as a user calls them, each with its name.
+struct program {
+    const char *name;
+    const char *path;
+};
+const program PROGRAMS[] = {
+    {"uiacq", UIACQ_BINARY}, {"uiacq-emulate", UIACQ_EMULATE}, {"uiacq-compare", UIACQ_COMPARE}, {"uiacq-plot", UIACQ_PLOT}};
+
 TEST(command_line, help_and_version_print_and_end) {
     for (const char *help : {"--help", "-h"}) {
         const run_result r = run_uiacq({help});
         EXPECT_EQ(r.status, 0) << help;
         EXPECT_EQ(r.out.rfind("Usage: uiacq [OPTIONS]\n", 0), 0u) << r.out;
-        for (const char *text : {"--version", "--list", "UIACQ_PORTS", "./data/", "Exit status"})
+        for (const char *text : {"--version", "--list", "--quiet", "--utc", "UIACQ_PORTS", "./data/", "Exit status"})
             EXPECT_NE(r.out.find(text), std::string::npos) << text;
         EXPECT_EQ(r.err, "");
     }
-    const run_result version = run_uiacq({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, std::string("uiacq ") + UIACQ_VERSION + "\n");
 }
 
-TEST(command_line, a_mistake_is_one_line_pointing_to_help_and_status_2) {
-    std::vector<std::vector<std::string>> mistakes = {
-        {"--bogus"}, {"-x"}, {"data"}, {"--list", "extra"}, {"--list=0"}, {"--version=yes"},
-        {"--format", "csv"}, {"--compress"}, {"--format", "text", "--compress", "3"},
-        {"--format", "hdf5", "--compress", "0"}, {"--format", "hdf5", "--compress", "10"},
+// Every program: --version prints its name and the project's version; --help
+// names --version and shows none of the parser's own notation (which the
+// manual pages, made from --help, would show too).
+TEST(command_line, every_program_has_version_and_a_help_in_its_own_words) {
+    for (const program &p : PROGRAMS) {
+        SCOPED_TRACE(p.name);
+        const run_result version = run_program(p.path, {"--version"});
+        EXPECT_EQ(version.status, 0) << version.err;
+        EXPECT_EQ(version.out, std::string(p.name) + " " + UIACQ_VERSION + "\n");
+        EXPECT_EQ(version.err, "");
+        const run_result help = run_program(p.path, {"--help"});
+        EXPECT_EQ(help.status, 0) << help.err;
+        EXPECT_NE(help.out.find("--version"), std::string::npos);
+        for (const char *fragment :
+             {"Excludes", "Needs:", "REQUIRED", " TEXT", ":TEXT", " INT\n", " INT ", ":INT", ":{", " in [", "]=", "=6"})
+            EXPECT_EQ(help.out.find(fragment), std::string::npos) << fragment;
+        // --help wins over --version.
+        EXPECT_EQ(run_program(p.path, {"--version", "--help"}).out, help.out);
+    }
+}
+
+struct mistake {
+    std::vector<std::string> args;
+    std::string what;  // the line between "NAME: " and " (see NAME --help)"
+};
+
+// A bad command line: status 2, nothing on standard output and exactly one
+// line on standard error, "NAME: what (see NAME --help)".
+void expect_refused(const program &p, const std::vector<mistake> &mistakes) {
+    for (const mistake &m : mistakes) {
+        std::string args;
+        for (const std::string &a : m.args) args += a + " ";
+        SCOPED_TRACE(std::string(p.name) + " " + args);
+        const run_result r = run_program(p.path, m.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string(p.name) + ": " + m.what + " (see " + p.name + " --help)\n");
+    }
+}
+
+// The same mistake in the same words, whichever program it is made to.
+TEST(command_line, every_program_says_a_mistake_in_the_same_words) {
+    for (const program &p : PROGRAMS) {
+        const std::string name = p.name;
+        // uiacq-emulate has no --data; its --packages needs a value as well.
+        const char *valued = name == "uiacq-emulate" ? "--packages" : "--data";
+        // The first word no option takes: uiacq and the emulator take none,
+        // uiacq-compare one directory, uiacq-plot one package number.
+        const std::vector<std::string> stray =
+            name == "uiacq" || name == "uiacq-emulate" ? std::vector<std::string>{"7"} : std::vector<std::string>{"7", "8"};
+        const std::string extra = stray.back();
+        expect_refused(p, {
+                              {{"--bogus"}, "unknown option --bogus"},
+                              {{"--bogus=1"}, "unknown option --bogus"},
+                              {{"-x"}, "unknown option -x"},
+                              {{"--help=yes"}, "--help takes no value"},
+                              {{"--version=1"}, "--version takes no value"},
+                              {{valued}, std::string(valued) + " needs a value"},
+                              {stray, "unexpected argument " + extra},
+                              // A mistake wins over --help.
+                              {{"--help", "--bogus"}, "unknown option --bogus"},
+                          });
+    }
+}
+
+TEST(command_line, a_mistake_of_uiacq_names_the_option_and_what_it_takes) {
+    std::vector<mistake> mistakes = {
+        {{"--list", "extra"}, "unexpected argument extra"},
+        {{"--list=0"}, "--list takes no value"},
+        {{"--packages", "0"}, "--packages: '0' is not a number of packages (1 or more)"},
+        {{"--duration", "5x"}, "--duration: '5x' is not a duration (90, 90s, 15m, 1.5h, 1h30m or 1d)"},
+        {{"--device", ""}, "--device: '' is not a device"},
+        {{"--format", "csv"}, "--format: 'csv' is not a format (text or hdf5)"},
+        {{"--compress"}, "--compress needs --format hdf5"},
+        {{"--format", "text", "--compress", "3"}, "--compress needs --format hdf5"},
+        {{"--format", "hdf5", "--compress", "0"}, "--compress: '0' is not a level from 1 to 9"},
+        {{"--format", "hdf5", "--compress", "10"}, "--compress: '10' is not a level from 1 to 9"},
         // A replay has no device to choose and nothing to record.
-        {"--replay", "r.bin", "--device", "1"}, {"--replay", "r.bin", "--record", "copy.bin"}, {"--replay="},
-        {"--record"}};
+        {{"--replay", "r.bin", "--device", "1"}, "--replay does not go with --device: a replay has no device"},
+        {{"--replay", "r.bin", "--record", "copy.bin"}, "--replay does not go with --record: a replay has no device"},
+        {{"--replay="}, "--replay needs a value"},
+        {{"--record"}, "--record needs a value"},
+        {{"--quiet=yes"}, "--quiet takes no value"},
+        // A field the folder name can't have is a mistake of the command
+        // line, said before anything is done.
+        {{"--data", "runs/%F"}, "--data: %F in the folder name: only %Y %m %d %H %M %S and %% are expanded"},
+        {{"--data", "runs/%"}, "--data: a lone % at the end of the folder name"},
+    };
 #if !defined(UIACQ_HAVE_HDF5)
-    mistakes.push_back({"--format", "hdf5"});  // this build can't write it
+    mistakes.push_back({{"--format", "hdf5"}, "--format hdf5: this build of uiacq has no HDF5 support"});
 #endif
-    for (const auto &args : mistakes) {
-        const run_result r = run_uiacq(args);
-        EXPECT_EQ(r.status, 2) << args[0];
-        EXPECT_EQ(r.out, "") << args[0];
-        EXPECT_EQ(test_support::split_lines(r.err).size(), 1u) << r.err;
-        EXPECT_EQ(r.err.rfind("uiacq: ", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find("uiacq --help"), std::string::npos) << r.err;
+    expect_refused(PROGRAMS[0], mistakes);
+}
+
+TEST(command_line, a_folder_name_that_cannot_be_expanded_creates_nothing) {
+    test_support::temp_dir work;
+    const run_result r = run_in(work.path(), UIACQ_BINARY, {"--data", "runs/%F", "--packages", "1"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(work.path())) names.push_back(entry.path().filename().string());
+    // Only the test's own files of standard output and error.
+    for (const std::string &name : names) EXPECT_EQ(name.find("runs"), std::string::npos) << name;
+}
+
+// A record of two packages and the end package, replayed: a run that needs
+// no device.
+class replayed_run : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<reference_packages::expected_package> expected;
+        const std::vector<std::uint8_t> bytes = reference_packages::stream(2, expected);
+        test_support::write_file(work / "record.bin", std::string(bytes.begin(), bytes.end()));
+    }
+    run_result replay(const std::vector<std::string> &options, const std::vector<std::string> &env = {}) {
+        std::vector<std::string> args = {"--replay", "record.bin"};
+        args.insert(args.end(), options.begin(), options.end());
+        return run_in(work.path(), UIACQ_BINARY, args, env);
+    }
+    test_support::temp_dir work;
+};
+
+TEST_F(replayed_run, quiet_leaves_standard_output_empty_and_says_the_rest_on_standard_error) {
+    using console_texts::announced;
+    const run_result loud = replay({"--data", "loud"});
+    ASSERT_EQ(loud.status, 0) << loud.err;
+    EXPECT_EQ(loud.out, console_texts::COUNT_1 + announced(1, PACKAGE_SIZE) + announced(2, PACKAGE_SIZE) + announced(3, 2));
+
+    const run_result quiet = replay({"--data", "quiet", "--quiet"});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    const std::vector<std::string> summary = test_support::split_lines(quiet.err);
+    ASSERT_EQ(summary.size(), 3u) << quiet.err;
+    EXPECT_EQ(summary[0], "uiacq: 2 packages written, 1 rejected (wrong length)");
+    // The files are as without --quiet.
+    for (const char *name : {"u00.txt", "i01_old.txt", "index.csv"})
+        EXPECT_TRUE(test_support::file_exists(work / (std::string("quiet/") + name))) << name;
+    EXPECT_EQ(test_support::read_file(work / "quiet/u01.txt"), test_support::read_file(work / "loud/u01.txt"));
+
+    // A problem still reaches standard error.
+    const run_result refused = replay({"--data", "quiet", "--quiet"});
+    EXPECT_EQ(refused.status, 4);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(test_support::split_lines(refused.err).size(), 1u) << refused.err;
+}
+
+// The folder name's fields in local time, or in UTC with --utc: in a zone 14
+// hours east of UTC the two never give the same hour.
+TEST_F(replayed_run, utc_expands_the_folder_name_in_utc) {
+    const struct {
+        bool utc;
+        std::time_t offset_s;  // of the names' zone from UTC
+    } cases[] = {{false, 14 * 3600}, {true, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.utc ? "--utc" : "local time");
+        const std::string parent = c.utc ? "utc" : "local";
+        std::vector<std::string> options = {"--data", parent + "/%Y%m%d-%H"};
+        if (c.utc) options.push_back("--utc");
+        const std::time_t before = std::time(nullptr);
+        const run_result r = replay(options, {"TZ=XST-14"});
+        const std::time_t after = std::time(nullptr);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The run started between before and after: either hour may be it.
+        std::vector<std::string> possible;
+        for (const std::time_t t : {before, after}) {
+            const std::time_t shifted = t + c.offset_s;
+            std::tm fields{};
+            gmtime_r(&shifted, &fields);
+            char name[32];
+            std::strftime(name, sizeof name, "%Y%m%d-%H", &fields);
+            possible.push_back(name);
+        }
+        std::vector<std::string> made;
+        for (const auto &entry : fs::directory_iterator(work / parent)) made.push_back(entry.path().filename().string());
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_TRUE(made[0] == possible[0] || made[0] == possible[1]) << made[0] << " not " << possible[0];
+    }
+}
+
+// The count line of a run counts the device it opens: a port path outside
+// the listed ports is one more device, a listed one (by any name) is not.
+TEST(command_line, the_count_line_counts_the_port_path_a_run_opens) {
+    test_support::pty_pair port;
+    test_support::pty_pair other;
+    test_support::temp_dir work;
+    const std::string link = work / "by-id-port";
+    fs::create_symlink(port.slave_path, link);
+    const struct {
+        const char *label;
+        std::string ports;   // UIACQ_PORTS
+        std::string device;  // --device
+        int count;
+        int status;
+    } cases[] = {
+        {"no port listed", "::", port.slave_path, 1, 0},
+        {"the port listed", port.slave_path, port.slave_path, 1, 0},
+        {"the port listed under another name", port.slave_path, link, 1, 0},
+        {"another port listed", other.slave_path, port.slave_path, 2, 0},
+        {"nothing at the path", other.slave_path, "/nonexistent/ttyUSB9", 1, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const run_result r =
+            run_in(work.path(), UIACQ_BINARY, {"--device", c.device, "--duration", "1", "--data", "out-%H%M%S"},
+                   {"UIACQ_PORTS=" + c.ports});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out.rfind(console_texts::device_count(c.count), 0), 0u) << r.out;
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator(work.path(), ec))
+            if (entry.path().filename().string().rfind("out-", 0) == 0) fs::remove_all(entry.path(), ec);
     }
 }
 

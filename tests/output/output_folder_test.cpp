@@ -89,9 +89,11 @@ TEST(output_folder, takes_a_new_or_clean_folder_and_refuses_an_earlier_runs) {
     EXPECT_EQ(found, folder_found::missing);
     EXPECT_TRUE(output_folder_is_free(dir.path(), &error, &found));
     EXPECT_EQ(found, folder_found::folder);
-    fs::create_directory_symlink(dir.path(), dir / "link");
-    EXPECT_TRUE(output_folder_is_free(dir / "link/", &error, &found));
-    EXPECT_EQ(found, folder_found::link);
+    if (test_support::symlinks_work()) {
+        fs::create_directory_symlink(dir.path(), dir / "link");
+        EXPECT_TRUE(output_folder_is_free(dir / "link/", &error, &found));
+        EXPECT_EQ(found, folder_found::link);
+    }
 }
 
 TEST(output_folder, a_missing_folder_is_created_with_its_parents_and_released_whole) {
@@ -160,6 +162,7 @@ TEST(output_folder, is_refused_when_it_changed_since_the_start) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        if (std::string(c.what).find("link") != std::string::npos && !test_support::symlinks_work()) continue;
         test_support::temp_dir dir;
         fs::create_directory(dir / "elsewhere");
         const std::string folder = dir / "p/run";
@@ -192,6 +195,7 @@ TEST(run_folder, creates_each_file_new_and_never_through_a_link) {
     EXPECT_EQ(code, EEXIST);
     EXPECT_EQ(test_support::read_file(dir / "run/u00.txt"), "1 \n") << "left as it was";
 
+    if (!test_support::symlinks_work()) GTEST_SKIP() << "no symbolic links here; the rest is about them";
     fs::create_symlink("../victim.txt", dir / "run/u01.txt");
     fs::create_symlink("../gone.txt", dir / "run/u02.txt");  // a link to nothing would be created by a follower
     for (const char *name : {"u01.txt", "u02.txt"}) {

@@ -115,7 +115,9 @@ TEST(text_output, a_name_that_is_taken_fails_the_package_and_leaves_none_of_its_
         test_support::temp_dir dir;
         test_support::write_file(dir / "victim.txt", "keep me\n");
         open_folder run(dir / "run");
-        fs::create_symlink("../victim.txt", dir / ("run/" + std::string(taken)));
+        // A plain file where links can't be made (wine).
+        if (test_support::symlinks_work()) fs::create_symlink("../victim.txt", dir / ("run/" + std::string(taken)));
+        else test_support::write_file(dir / ("run/" + std::string(taken)), "taken\n");
         auto out = std::make_unique<text_output>(run.folder);
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(out->put(facts_of(0, package_status::written), &decoded));

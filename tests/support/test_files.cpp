@@ -99,4 +99,14 @@ std::vector<std::string> split_lines(const std::string &text) {
     return ::testing::AssertionFailure() << "the texts differ in their line ends";
 }
 
+bool symlinks_work() {
+    static const bool work = [] {
+        const temp_dir dir;
+        std::error_code ec;
+        std::filesystem::create_symlink("target", std::filesystem::path(dir.path()) / "link", ec);
+        return !ec;
+    }();
+    return work;
+}
+
 }  // namespace test_support

@@ -48,6 +48,8 @@ std::string read_file(const std::string &path);
 std::string read_binary_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 bool file_exists(const std::string &path);
+// Whether a test can make symbolic links here (wine, for one, can't).
+bool symlinks_work();
 std::vector<std::string> split_lines(const std::string &text);  // on '\n', no trailing empty line
 
 // A generous limit for conditions that should come true quickly.

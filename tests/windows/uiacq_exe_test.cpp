@@ -404,7 +404,7 @@ TEST_F(uiacq_exe_test, help_version_and_mistakes_touch_no_device) {
     ASSERT_TRUE(mistake.ended);
     EXPECT_EQ(mistake.exit_code, 2u);
     EXPECT_EQ(mistake.out, "");
-    EXPECT_EQ(mistake.err, "uiacq: The following argument was not expected: --bogus (see uiacq --help)\r\n");
+    EXPECT_EQ(mistake.err, "uiacq: unknown option --bogus (see uiacq --help)\r\n");
     EXPECT_EQ(help.log + version.log + mistake.log, "") << "no D2XX call";
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_error_text.h"
 #include "compare_options.h"
 #include "compare_report.h"
 #include "data_dir.h"
@@ -169,11 +170,11 @@ int main(int argc, char **argv) {
     compare_options options;
     std::string error;
     if (!parse_compare_options(argc, argv, options, error)) {
-        std::fprintf(stderr, "uiacq-compare: %s\nTry 'uiacq-compare --help'.\n", error.c_str());
+        std::fputs(usage_line("uiacq-compare", error).c_str(), stderr);
         return EXIT_USAGE;
     }
-    if (options.help) {
-        std::fputs(COMPARE_HELP, stdout);
+    if (options.help || options.version) {
+        std::fputs(options.help ? COMPARE_HELP : compare_version_text().c_str(), stdout);
         return 0;
     }
     const bool hdf5 = is_hdf5_path(options.data_dir);

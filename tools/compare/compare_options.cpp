@@ -5,6 +5,10 @@
 
 #include "cli_error_text.h"
 
+#ifndef UIACQ_VERSION
+#error "UIACQ_VERSION: the project's version, set by the build"
+#endif
+
 const char COMPARE_HELP[] =
     "Usage: uiacq-compare [--csv] [--data DIR | DIR | FILE.h5]\n"
     "\n"
@@ -27,6 +31,7 @@ const char COMPARE_HELP[] =
     "               then one row per package and channel (channel u or i);\n"
     "               first_differing_line is empty when no sample differs\n"
     "  -h, --help   print this help and exit\n"
+    "  --version    print \"uiacq-compare VERSION\" and exit\n"
     "\n"
     "Rows come in numeric package order, u before i. The table ends with a summary:\n"
     "packages, samples compared, samples that differ and the largest difference.\n"
@@ -49,6 +54,9 @@ const char COMPARE_HELP[] =
     "times than the file's size can hold (8 bytes each) is a problem; the same\n"
     "numbers give the same report as the text files.\n"
     "\n"
+    "A bad command line is one line on standard error, \"uiacq-compare: what was\n"
+    "wrong (see uiacq-compare --help)\".\n"
+    "\n"
     "Exit status: 0 when every file was read and compared, 1 when a file or the data\n"
     "directory had a problem (or holds no data file), 2 for a bad command line (or\n"
     "an HDF5 file where uiacq-compare was built without HDF5).\n";
@@ -57,9 +65,11 @@ bool parse_compare_options(int argc, const char *const *argv, compare_options &o
                            std::string &error) {
     CLI::App app("", "uiacq-compare");
     app.set_help_flag();  // --help is an ordinary flag: parsing never prints or ends the program
-    app.option_defaults()->disable_flag_override();
+    // A flag takes no value; of an option given twice the last one counts.
+    app.option_defaults()->disable_flag_override()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string named_dir, positional_dir;
     app.add_flag("-h,--help", options.help);
+    app.add_flag("--version", options.version);
     app.add_flag("--csv", options.csv);
     CLI::Option *named = app.add_option("--data", named_dir);
     CLI::Option *positional = app.add_option("dir", positional_dir);
@@ -69,19 +79,21 @@ bool parse_compare_options(int argc, const char *const *argv, compare_options &o
     try {
         app.parse(words);
     } catch (const CLI::ParseError &e) {
-        error = cli_error_text(e, "a directory");
+        error = usage_error_text(e, app);
         return false;
     }
     if (named->count() > 0 && positional->count() > 0) {
-        error = "more than one data directory given";
+        error = "--data and a directory: give one data directory";
         return false;
     }
     if (named->count() > 0 || positional->count() > 0) {
         options.data_dir = named->count() > 0 ? named_dir : positional_dir;
         if (options.data_dir.empty()) {
-            error = "empty data directory name";
+            error = std::string(named->count() > 0 ? "--data: " : "") + "'' is not a directory name";
             return false;
         }
     }
     return true;
 }
+
+std::string compare_version_text() { return std::string("uiacq-compare ") + UIACQ_VERSION + "\n"; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "cli_error_text.h"
 #include "frame_encoder.h"
 #include "injections.h"
 #include "options.h"
@@ -260,11 +261,11 @@ int main(int argc, char **argv) {
     emulate_options options;
     std::string error;
     if (!parse_options(argc, argv, options, error)) {
-        report(error);
+        std::fputs(usage_line("uiacq-emulate", error).c_str(), stderr);
         return EXIT_USAGE;
     }
-    if (options.help) {
-        std::fputs(help_text(), stdout);
+    if (options.help || options.version) {
+        std::fputs(options.help ? help_text() : version_text().c_str(), stdout);
         return 0;
     }
     install_signal_handlers();

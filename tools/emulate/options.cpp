@@ -8,6 +8,10 @@
 #include <string_view>
 
 #include "cli_error_text.h"
+
+#ifndef UIACQ_VERSION
+#error "UIACQ_VERSION: the project's version, set by the build"
+#endif
 #include "pacing.h"
 
 namespace {
@@ -68,14 +72,6 @@ int run_position(int argc, const char *const *argv) {
     return argc;
 }
 
-// One line naming the option, in this program's words where CLI11's are
-// unclear.
-std::string parse_error_text(const CLI::ParseError &e) {
-    std::string text = cli_error_text(e, "a value");
-    if (dynamic_cast<const CLI::ExtrasError *>(&e) != nullptr) text += " (see --help)";
-    return text;
-}
-
 }  // namespace
 
 bool parse_options(int argc, const char *const *argv, emulate_options &o, std::string &error) {
@@ -102,6 +98,7 @@ bool parse_options(int argc, const char *const *argv, emulate_options &o, std::s
     app.option_defaults()->disable_flag_override()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     option_texts t;
     app.add_flag("-h,--help", o.help);
+    app.add_flag("--version", o.version);
     app.add_flag("--fast", o.fast);
     app.add_flag("--end", o.end);
     app.add_flag("--wait-purge", o.wait_purge);
@@ -125,7 +122,7 @@ bool parse_options(int argc, const char *const *argv, emulate_options &o, std::s
     try {
         app.parse(words);
     } catch (const CLI::ParseError &e) {
-        error = parse_error_text(e);
+        error = usage_error_text(e, app);
         return false;
     }
 
@@ -324,12 +321,16 @@ Recorded bytes
                       options.
 
   --help              this text
+  --version           print "uiacq-emulate VERSION" and exit
 
 At the end the emulator waits until the reader has taken every byte, since
 closing the line would discard the rest; it gives up when the reader takes
 nothing for 5 s. Then a summary goes to standard error: packages, bytes
 sent, bytes dropped, elapsed time (from the first byte until the reader has
 taken the last) and, when paced, how late the emulator was at worst.
+
+A wrong command line is one line on standard error: uiacq-emulate: what
+was wrong (see uiacq-emulate --help).
 
 Exit status: 0; 1 on an error; 2 on a wrong command line; with --run the
 command's exit status (128 + the signal, if a signal ended it), also when
@@ -338,3 +339,5 @@ it ends before it purged the port; 1 when the emulator fails with --run
 SIGTERM (SIGKILL 2 s later).
 )";
 }
+
+std::string version_text() { return std::string("uiacq-emulate ") + UIACQ_VERSION + "\n"; }

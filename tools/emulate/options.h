@@ -25,14 +25,19 @@ struct emulate_options {
     std::string from;                   // --from FILE: its bytes instead of generated packages
     std::vector<std::string> command;   // --run -- COMMAND...
     bool help = false;
+    bool version = false;               // --version (--help wins over it)
 };
 
 // Parses argv[1..argc-1] (with CLI11); argv[0] is not looked at. Every
 // argument after the first "--run" (and an optional "--" after it) is the
 // command. Returns true with options filled in, or false with error set to a
-// one-line message naming the option and options unspecified. Prints
+// one-line message naming the option (cli_error_text.h) and options
+// unspecified. Prints
 // nothing, never ends the program, and any argument list is safe to give.
 bool parse_options(int argc, const char *const *argv, emulate_options &options, std::string &error);
 
 // The text of --help.
 const char *help_text();
+
+// What --version prints: "uiacq-emulate VERSION\n", the project's version.
+std::string version_text();

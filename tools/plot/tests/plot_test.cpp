@@ -51,9 +51,9 @@ TEST(plot_program, refuses_bad_command_lines_and_missing_files) {
     const std::vector<bad_case> cases = {
         {{}, 2, "which package?"},
         {{"x7"}, 2, "not a package number: x7"},
-        {{"7", "8"}, 2, "one package number only"},
+        {{"7", "8"}, 2, "unexpected argument 8"},
         {{"7", "--colour"}, 2, "unknown option --colour"},
-        {{"7", "--data"}, 2, "--data needs a directory"},
+        {{"7", "--data"}, 2, "--data needs a value"},
         {{"--follow", "7"}, 2, "give no package number"},
         {{"7", "--window"}, 2, "--window works with --follow only"},
         {{"--follow", "--data", "nowhere"}, 1, "nowhere: no such directory"},
