@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 
 #include "error_text.h"
 #include "record_file.h"
@@ -23,8 +26,40 @@ replay_source::~replay_source() {
     if (fd_ >= 0) replay_file_close(fd_);
 }
 
+namespace {
+
+// Whether path is a plain file that HDF5 would open: its signature at the
+// start, or after a user block (512 bytes, then any doubling).
+bool is_hdf5_file(const std::string &path) {
+    constexpr char SIGNATURE[] = "\x89HDF\r\n\x1a\n";
+    constexpr std::size_t SIGNATURE_SIZE = sizeof SIGNATURE - 1;
+    constexpr std::uintmax_t LAST_OFFSET = std::uintmax_t{1} << 20;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) return false;
+    std::ifstream file(path, std::ios::binary);
+    for (std::uintmax_t at = 0; at + SIGNATURE_SIZE <= size && at <= LAST_OFFSET; at = at == 0 ? 512 : at * 2) {
+        char head[SIGNATURE_SIZE] = {};
+        file.seekg(static_cast<std::streamoff>(at));
+        if (!file.read(head, SIGNATURE_SIZE)) return false;
+        if (std::memcmp(head, SIGNATURE, SIGNATURE_SIZE) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool replay_source::open(const std::string &path) {
     path_ = path;
+    if (is_hdf5_file(path)) {
+        std::fprintf(stderr,
+                     "uiacq: --replay %s: an HDF5 file, not a record: uiacq-compare and uiacq-plot read it "
+                     "(a record is what --record writes)\n",
+                     path.c_str());
+        std::fflush(stderr);
+        return false;
+    }
     int error = 0;
     if (!replay_file_open(path, &fd_, &error)) {
         complain("open", path, error);

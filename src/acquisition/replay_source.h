@@ -27,7 +27,7 @@ public:
     replay_source &operator=(const replay_source &) = delete;
 
     // Opens the file for reading. False (and a line on standard error) when
-    // it can't be.
+    // it can't be, or when it is an HDF5 file (a run's output, no record).
     bool open(const std::string &path);
     // The source over the open file; it refers to this object, which must
     // outlive it.

@@ -224,6 +224,11 @@ int uiacq_run(const run_options &options) {
             }
         }
     }
+    // A file that ended without a package is no record, or an empty one.
+    if (replaying && end == run_end::as_asked && set_up && tally.written == 0 && tally.rejected == 0 &&
+        !tally.dropped && source.state(source) == source_state::ended) {
+        complain("no package in " + options.replay + ": is it a record made with --record?");
+    }
     // A source that can't be read: a replay's file, or a port gone for
     // good. A live run's source fails otherwise only by its record, an
     // output that could not be written, which is kept as a full disk is.

@@ -457,4 +457,43 @@ TEST_F(record_replay, a_fifo_record_that_finds_no_reader_ends_the_run_at_its_dur
     EXPECT_EQ(tally_line(r.err), "uiacq: 0 packages written, 0 rejected (wrong length)") << r.err;
 }
 
+// A file that is no record: one line says so. Text or nothing plays as a
+// record without a package (the run ends as asked); an HDF5 file, a run's
+// output, is refused before anything is made.
+TEST_F(record_replay, a_file_that_is_no_record_is_said_to_be_none) {
+    const std::string hdf5_signature("\x89HDF\r\n\x1a\n", 8);
+    const struct {
+        const char *name;
+        std::string content;
+        int status;
+        std::string line;
+    } cases[] = {
+        {"passwd", "root:x:0:0:root:/root:/bin/bash\n", 0,
+         "uiacq: no package in passwd: is it a record made with --record?"},
+        {"empty.bin", "", 0, "uiacq: no package in empty.bin: is it a record made with --record?"},
+        {"run.h5", hdf5_signature + std::string(2000, '\0'), 3,
+         "uiacq: --replay run.h5: an HDF5 file, not a record: uiacq-compare and uiacq-plot read it (a record is "
+         "what --record writes)"},
+        {"block.h5", std::string(512, ' ') + hdf5_signature + std::string(600, '\0'), 3,
+         "uiacq: --replay block.h5: an HDF5 file, not a record: uiacq-compare and uiacq-plot read it (a record is "
+         "what --record writes)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::write_file(dir / c.name, c.content);
+        const std::string folder = std::string("out-") + c.name;
+        const run_result r = uiacq({"--replay", c.name, "--data", folder});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::vector<std::string> err = split_lines(r.err);
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err[0], c.line);
+        if (c.status == 0) {
+            EXPECT_EQ(tally_line(r.err), "uiacq: 0 packages written, 0 rejected (wrong length)") << r.err;
+        } else {
+            EXPECT_EQ(err.size(), 1u) << r.err;
+            EXPECT_FALSE(fs::exists(dir / folder)) << "nothing made";
+        }
+    }
+}
+
 }  // namespace
