@@ -60,6 +60,7 @@ const char *const CALL_NAMES[CALL_COUNT] = {
 
 struct simulated_device {
     bool open = false;
+    unsigned long index = 0;  // the device opened, as FT_GetDeviceInfoDetail numbers it
     std::vector<unsigned char> script;
     std::size_t arrived = 0;  // script bytes that have reached the receive queue
     std::size_t taken = 0;    // script bytes delivered by FT_Read (or purged)
@@ -195,6 +196,7 @@ FT_STATUS FT_API FT_Open(int device_number, FT_HANDLE *handle) {
     else {
         load_script();
         device.open = true;
+        device.index = static_cast<unsigned long>(device_number);
         *handle = &device;
     }
     return logged(status, OPEN, " %d", device_number);
@@ -221,6 +223,7 @@ FT_STATUS FT_API FT_OpenEx(void *arg, std::uint32_t flags, FT_HANDLE *handle) {
             } else {
                 load_script();
                 device.open = true;
+                device.index = k;
                 *handle = &device;
                 status = FT_OK;
             }
@@ -342,7 +345,7 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(std::uint32_t index, std::uint32_t *flag
             std::snprintf(serial, FT_SERIAL_NUMBER_SIZE, "UIACQSIM%lu", static_cast<unsigned long>(index));
             std::snprintf(text, FT_DESCRIPTION_SIZE, "uiacq simulated device");
         }
-        *handle = index == 0 && device.open ? &device : nullptr;
+        *handle = index == device.index && device.open ? &device : nullptr;
     }
     return logged(status, GET_DEVICE_INFO_DETAIL, " %lu", static_cast<unsigned long>(index));
 }
