@@ -86,8 +86,9 @@ listed_device describe(const std::string &port) {
     d.listing.by_id = by_id_name_of(port, BY_ID_DIR);
     const usb_details usb = usb_details_of(tty_name_of(port), tty_class_dir());
     const port_usage usage = port_usage_of(port, PROC_DIR);
-    d.listing.state = state_text(usage);
     d.handle = open_handle_of(port);
+    // This program's own lock shows as a holder.
+    d.listing.state = d.handle != nullptr ? "open in this program" : state_text(usage);
     if (usage.state == port_state::taken || d.handle != nullptr) d.flags |= FT_FLAGS_OPENED;
     if (usb.found) {
         d.listing.usb = true;

@@ -21,7 +21,8 @@ struct port_listing {
     std::string serial;
     // Whether a program is seen using it: "not seen in use", "taken by
     // another program: minicom (pid 1234)", "no access (...; see the
-    // dialout group)", "missing (No such file or directory)", "unusable (...)".
+    // dialout group)", "missing (No such file or directory)", "unusable (...)",
+    // "open in this program".
     std::string state;
 };
 
