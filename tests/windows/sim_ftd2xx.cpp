@@ -18,7 +18,8 @@
 //   UIACQ_SIM_TAKEN=list   comma-separated device indices that another program
 //                          has open: FT_GetDeviceInfoDetail gives them the
 //                          opened flag and their location only, as the
-//                          vendor's driver does.
+//                          vendor's driver does. The entry of the device
+//                          this program opened carries its handle.
 //   UIACQ_SIM_FAIL=list    comma-separated call names that fail with
 //                          FT_IO_ERROR; "FT_GetStatus/3" fails only every
 //                          third call of FT_GetStatus.

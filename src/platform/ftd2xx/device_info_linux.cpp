@@ -72,7 +72,7 @@ std::uint32_t location_of(const std::string &port_path) {
         char *end = nullptr;
         const unsigned long number = std::strtoul(p, &end, 10);
         if (end == p || number > 15 || ++digits > 8) return 0;
-        location = location << 4 | static_cast<std::uint32_t>(number);
+        location = (location << 4) | static_cast<std::uint32_t>(number);
         if (*end == '\0') break;
         if (*end != (digits == 1 ? '-' : '.')) return 0;
         p = end + 1;
@@ -95,7 +95,7 @@ listed_device describe(const std::string &port) {
         d.listing.manufacturer = usb.manufacturer;
         d.listing.product = usb.product;
         d.listing.serial = usb.serial;
-        d.id = hex_id(usb.vendor_id) << 16 | hex_id(usb.product_id);
+        d.id = (hex_id(usb.vendor_id) << 16) | hex_id(usb.product_id);
         d.location = location_of(usb.port_path);
         if (usb.high_speed) d.flags |= FT_FLAGS_HISPEED;
     }

@@ -112,8 +112,10 @@ FT_STATUS FT_API FT_CreateDeviceInfoList(std::uint32_t *count);
 // *location_id, the serial number into serial_number (FT_SERIAL_NUMBER_SIZE
 // bytes, NUL-terminated) and the description into description
 // (FT_DESCRIPTION_SIZE bytes), and *handle (the handle if this program has it
-// open, else null). A device another program has open gives flags and
-// location only. FT_DEVICE_NOT_FOUND for an index past the list.
+// open, else null). With the vendor's driver a device another program has
+// open gives flags and location only; the Linux layer, which finds its facts
+// without opening the port, gives them all. FT_DEVICE_NOT_FOUND for an index
+// past the list.
 FT_STATUS FT_API FT_GetDeviceInfoDetail(std::uint32_t index, std::uint32_t *flags, std::uint32_t *type,
                                         std::uint32_t *id, std::uint32_t *location_id, void *serial_number,
                                         void *description, FT_HANDLE *handle);

@@ -2,9 +2,9 @@
 // byte came off the port, how many bytes the port lost, how many have come
 // in by now, whether the port went away for good, and which port it is. Our
 // own additions beside ftd2xx.h, for the index, the summary, the end and the
-// record of an unattended run. The Linux driver layer answers them from its reader thread; with the
-// vendor's driver (Windows) the time is taken when the call is made and the
-// loss is not known.
+// record of an unattended run. The Linux driver layer answers them from its
+// reader thread and its ports; with the vendor's driver (Windows) the time is
+// taken when the call is made and the loss is not known.
 #pragma once
 
 #include <cstdint>
