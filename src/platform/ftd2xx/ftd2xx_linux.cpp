@@ -27,7 +27,6 @@
 namespace {
 
 constexpr std::size_t MAX_DEVICES = 32;
-constexpr const char *SYSFS_TTY_CLASS = "/sys/class/tty";
 
 struct device_table {
     std::mutex lock;  // guards in_use
@@ -168,7 +167,7 @@ FT_STATUS FT_API FT_OpenEx(void *arg, std::uint32_t flags, FT_HANDLE *handle) {
     std::string path;
     try {
         if (flags == FT_OPEN_BY_SERIAL_NUMBER) {
-            path = port_with_serial(list_ports(), name, SYSFS_TTY_CLASS);
+            path = port_with_serial(list_ports(), name, tty_class_dir());
         } else if (flags == FT_OPEN_BY_PATH) {
             struct stat st {};
             if (::stat(name, &st) == 0) path = name;
