@@ -201,7 +201,7 @@ int uiacq_run(const run_options &options) {
         const bool indexed = index.create(claimed.folder);
         own_files = index.created();
         const std::unique_ptr<package_output> packages =
-            indexed ? open_package_output(options, claimed.folder, id) : nullptr;
+            indexed ? open_package_output(options, claimed.folder, handle) : nullptr;
         if (packages == nullptr) {
             status = EXIT_OUTPUT;
         } else {

@@ -6,13 +6,15 @@
 #include <string>
 
 #include "command_line.h"
-#include "device_choice.h"
+#include "ftd2xx.h"
 #include "package_output.h"
 #include "run_folder.h"
 
 // The output of options.hdf5 or the text files, for a run into folder (the
-// one it claimed, which must outlive the output) from the device id. For
-// HDF5 the file is created at once, named by the run's start, by the
-// folder's path. Null when it can't be (said on standard error).
+// one it claimed, which must outlive the output) from the open device (null
+// in a replay). For HDF5 the file is created at once, named by the run's
+// start, by the folder's path, and records the device's port and serial
+// number as the driver tells them. Null when it can't be (said on standard
+// error).
 std::unique_ptr<package_output> open_package_output(const run_options &options, const run_folder &folder,
-                                                    const device_id &id);
+                                                    FT_HANDLE device);

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "ftd2xx.h"
+#include "port_listing.h"
 
 namespace fake_device {
 
@@ -24,6 +26,8 @@ enum class call_id {
     get_status,
     read,
     open_ex,  // args[0]: the flags
+    create_device_info_list,
+    get_device_info_detail,  // args[0]: the index
 };
 
 // FT_OpenEx opens the fake device for this serial number or (FT_OPEN_BY_PATH)
@@ -53,6 +57,23 @@ void set_device_count(std::uint32_t count);
 void fail(call_id id, FT_STATUS status = FT_IO_ERROR);
 // The handle FT_Open hands out.
 FT_HANDLE open_handle();
+
+// An entry of the fake's device-information list (FT_GetDeviceInfoDetail).
+struct listed_device {
+    std::uint32_t flags = 0;
+    std::uint32_t type = FT_DEVICE_UNKNOWN;
+    std::uint32_t id = 0x04036001;
+    std::uint32_t location = 0;
+    std::string serial = FAKE_SERIAL;  // written cut to the field's size, as a driver does
+    std::string description = "fake device";
+};
+// The list FT_CreateDeviceInfoList builds (by default the one entry above);
+// entry 0 carries the open handle while the device is open. port_listing_of
+// answers listings[index], and port_list_origin origin, when listings are
+// given; by default both answer FT_NOT_SUPPORTED, as with the vendor's driver.
+void set_device_list(const std::vector<listed_device> &devices);
+void set_port_listings(const std::string &origin, const std::vector<port_listing> &listings);
+// port_description of the open device: FAKE_PATH and FAKE_SERIAL.
 
 // Script steps, played in order.
 // Bytes that arrive together; every FT_Read of them returns read_status (a

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -23,7 +24,11 @@ struct device_state {
     std::uint32_t device_count = 1;
     std::uint64_t delivered = 0;   // bytes FT_Read delivered
     std::int64_t bytes_lost = -1;  // port_bytes_lost: negative for FT_NOT_SUPPORTED
-    FT_STATUS failures[12] = {};
+    FT_STATUS failures[14] = {};
+    std::vector<listed_device> devices = {listed_device{}};
+    bool has_listings = false;
+    std::string origin;
+    std::vector<port_listing> listings;
     bool open = false;
     std::deque<step> script;
     long idle_limit = 100000;
@@ -60,7 +65,8 @@ const char *call_name(call_id id) {
     static const char *const names[] = {
         "FT_ListDevices", "FT_Open",      "FT_Close", "FT_SetBaudRate",
         "FT_SetUSBParameters", "FT_SetDataCharacteristics", "FT_SetTimeouts",
-        "FT_SetBitMode", "FT_Purge", "FT_GetStatus", "FT_Read", "FT_OpenEx"};
+        "FT_SetBitMode", "FT_Purge", "FT_GetStatus", "FT_Read", "FT_OpenEx",
+        "FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail"};
     return names[static_cast<int>(id)];
 }
 
@@ -68,6 +74,12 @@ void reset() { state = device_state{}; }
 void set_device_count(std::uint32_t count) { state.device_count = count; }
 void fail(call_id id, FT_STATUS status) { state.failures[static_cast<int>(id)] = status; }
 FT_HANDLE open_handle() { return the_handle(); }
+void set_device_list(const std::vector<listed_device> &devices) { state.devices = devices; }
+void set_port_listings(const std::string &origin, const std::vector<port_listing> &listings) {
+    state.has_listings = true;
+    state.origin = origin;
+    state.listings = listings;
+}
 
 void feed(const std::vector<std::uint8_t> &bytes, FT_STATUS read_status) {
     if (bytes.empty()) return;
@@ -258,7 +270,60 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, std::uint32_t bytes_to_
     return front.status;
 }
 
+FT_STATUS FT_API FT_CreateDeviceInfoList(std::uint32_t *count) {
+    FT_STATUS status = record(call_id::create_device_info_list, nullptr);
+    if (status != FT_OK) return status;
+    if (count == nullptr) return FT_INVALID_PARAMETER;
+    *count = static_cast<std::uint32_t>(state.devices.size());
+    return FT_OK;
+}
+
+FT_STATUS FT_API FT_GetDeviceInfoDetail(std::uint32_t index, std::uint32_t *flags, std::uint32_t *type,
+                                        std::uint32_t *id, std::uint32_t *location_id, void *serial_number,
+                                        void *description, FT_HANDLE *handle) {
+    FT_STATUS status = record(call_id::get_device_info_detail, nullptr, index);
+    if (status != FT_OK) return status;
+    if (!flags || !type || !id || !location_id || !serial_number || !description || !handle)
+        return FT_INVALID_PARAMETER;
+    if (index >= state.devices.size()) return FT_DEVICE_NOT_FOUND;
+    const listed_device &d = state.devices[index];
+    *flags = d.flags;
+    *type = d.type;
+    *id = d.id;
+    *location_id = d.location;
+    // Full fields without a NUL when the text fills them, as a driver may.
+    std::memset(serial_number, 0, FT_SERIAL_NUMBER_SIZE);
+    std::memcpy(serial_number, d.serial.data(), std::min(d.serial.size(), FT_SERIAL_NUMBER_SIZE));
+    std::memset(description, 0, FT_DESCRIPTION_SIZE);
+    std::memcpy(description, d.description.data(), std::min(d.description.size(), FT_DESCRIPTION_SIZE));
+    *handle = index == 0 && state.open ? the_handle() : nullptr;
+    return FT_OK;
+}
+
 }  // extern "C"
+
+FT_STATUS port_list_origin(std::string *origin) {
+    if (origin == nullptr) return FT_INVALID_PARAMETER;
+    if (!state.has_listings) return FT_NOT_SUPPORTED;
+    *origin = state.origin;
+    return FT_OK;
+}
+
+FT_STATUS port_listing_of(std::uint32_t index, port_listing *listing) {
+    if (listing == nullptr) return FT_INVALID_PARAMETER;
+    if (!state.has_listings) return FT_NOT_SUPPORTED;
+    if (index >= state.listings.size()) return FT_DEVICE_NOT_FOUND;
+    *listing = state.listings[index];
+    return FT_OK;
+}
+
+FT_STATUS port_description(FT_HANDLE handle, std::string *port, std::string *serial) {
+    if (!valid(handle)) return FT_INVALID_HANDLE;
+    if (port == nullptr || serial == nullptr) return FT_INVALID_PARAMETER;
+    *port = FAKE_PATH;
+    *serial = FAKE_SERIAL;
+    return FT_OK;
+}
 
 FT_STATUS port_byte_time(FT_HANDLE handle, std::int64_t *utc_ns) {
     if (!valid(handle)) return FT_INVALID_HANDLE;

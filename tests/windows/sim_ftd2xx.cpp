@@ -18,7 +18,8 @@
 //   UIACQ_SIM_TAKEN=list   comma-separated device indices that another program
 //                          has open: FT_GetDeviceInfoDetail gives them the
 //                          opened flag and their location only, as the
-//                          vendor's driver does.
+//                          vendor's driver does. The entry of the device
+//                          this program opened carries its handle.
 //   UIACQ_SIM_FAIL=list    comma-separated call names that fail with
 //                          FT_IO_ERROR; "FT_GetStatus/3" fails only every
 //                          third call of FT_GetStatus.
@@ -60,6 +61,7 @@ const char *const CALL_NAMES[CALL_COUNT] = {
 
 struct simulated_device {
     bool open = false;
+    unsigned long index = 0;  // the device opened, as FT_GetDeviceInfoDetail numbers it
     std::vector<unsigned char> script;
     std::size_t arrived = 0;  // script bytes that have reached the receive queue
     std::size_t taken = 0;    // script bytes delivered by FT_Read (or purged)
@@ -195,6 +197,7 @@ FT_STATUS FT_API FT_Open(int device_number, FT_HANDLE *handle) {
     else {
         load_script();
         device.open = true;
+        device.index = static_cast<unsigned long>(device_number);
         *handle = &device;
     }
     return logged(status, OPEN, " %d", device_number);
@@ -221,6 +224,7 @@ FT_STATUS FT_API FT_OpenEx(void *arg, std::uint32_t flags, FT_HANDLE *handle) {
             } else {
                 load_script();
                 device.open = true;
+                device.index = k;
                 *handle = &device;
                 status = FT_OK;
             }
@@ -342,7 +346,7 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(std::uint32_t index, std::uint32_t *flag
             std::snprintf(serial, FT_SERIAL_NUMBER_SIZE, "UIACQSIM%lu", static_cast<unsigned long>(index));
             std::snprintf(text, FT_DESCRIPTION_SIZE, "uiacq simulated device");
         }
-        *handle = index == 0 && device.open ? &device : nullptr;
+        *handle = index == device.index && device.open ? &device : nullptr;
     }
     return logged(status, GET_DEVICE_INFO_DETAIL, " %lu", static_cast<unsigned long>(index));
 }

@@ -437,6 +437,9 @@ TEST_F(uiacq_exe_test, an_hdf5_run_with_the_dll_beside_the_program) {
     }
     EXPECT_EQ(run.u_filters, (std::vector<int>{2, 1})) << "shuffle, deflate";
     EXPECT_EQ(run.texts.at("program"), std::string("uiacq ") + UIACQ_VERSION);
+    // The device as the driver lists it.
+    EXPECT_EQ(run.texts.at("device_port"), "device 0");
+    EXPECT_EQ(run.texts.at("device_serial_number"), "UIACQSIM0");
 }
 #endif
 

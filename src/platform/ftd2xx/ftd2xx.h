@@ -68,6 +68,8 @@ constexpr std::uint32_t FT_FLAGS_OPENED = 1;   // opened by some program
 constexpr std::uint32_t FT_FLAGS_HISPEED = 2;  // a USB 2.0 high-speed device
 constexpr std::size_t FT_SERIAL_NUMBER_SIZE = 16;
 constexpr std::size_t FT_DESCRIPTION_SIZE = 64;
+// FT_GetDeviceInfoDetail chip types, as far as uiacq names them.
+constexpr std::uint32_t FT_DEVICE_UNKNOWN = 3;
 
 extern "C" {
 
@@ -97,9 +99,10 @@ FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, std::uint32_t *rx_bytes, std::ui
 FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, std::uint32_t bytes_to_read,
                          std::uint32_t *bytes_returned);
 
-#if defined(_WIN32)
-// The device-information calls, used by uiacq --list on Windows only (on
-// Linux the list comes from sysfs).
+// The device-information calls, for uiacq --list, the message that names
+// the devices and the device facts of a run. On Linux the layer builds the
+// list from the ports it offers (port_listing.h has what else it knows of
+// each).
 //
 // Builds the driver's list of devices, in the order FT_Open numbers them,
 // and writes their number into *count.
@@ -109,11 +112,12 @@ FT_STATUS FT_API FT_CreateDeviceInfoList(std::uint32_t *count);
 // *location_id, the serial number into serial_number (FT_SERIAL_NUMBER_SIZE
 // bytes, NUL-terminated) and the description into description
 // (FT_DESCRIPTION_SIZE bytes), and *handle (the handle if this program has it
-// open, else null). A device another program has open gives flags and
-// location only.
+// open, else null). With the vendor's driver a device another program has
+// open gives flags and location only; the Linux layer, which finds its facts
+// without opening the port, gives them all. FT_DEVICE_NOT_FOUND for an index
+// past the list.
 FT_STATUS FT_API FT_GetDeviceInfoDetail(std::uint32_t index, std::uint32_t *flags, std::uint32_t *type,
                                         std::uint32_t *id, std::uint32_t *location_id, void *serial_number,
                                         void *description, FT_HANDLE *handle);
-#endif
 
 }  // extern "C"

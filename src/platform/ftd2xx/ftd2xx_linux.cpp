@@ -5,7 +5,9 @@
 // carries the table index (low 8 bits, from 1) and the slot's generation
 // (above), so a null, made-up or closed handle is recognised and answered
 // with FT_INVALID_HANDLE, never followed.
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <exception>
 #include <sys/stat.h>
 #include <mutex>
@@ -14,16 +16,17 @@
 
 #include "device_fast_linux.h"
 #include "device_linux.h"
+#include "device_table_linux.h"
 #include "diagnostics_linux.h"
 #include "ftd2xx.h"
 #include "port_facts.h"
+#include "port_identity_linux.h"
 #include "port_info_linux.h"
 #include "port_list_linux.h"
 
 namespace {
 
 constexpr std::size_t MAX_DEVICES = 32;
-constexpr const char *SYSFS_TTY_CLASS = "/sys/class/tty";
 
 struct device_table {
     std::mutex lock;  // guards in_use
@@ -100,6 +103,29 @@ FT_STATUS open_path(const std::string &path, FT_HANDLE *handle) {
 
 }  // namespace
 
+FT_HANDLE open_handle_of(const std::string &port) {
+    device_table &t = table();
+    bool in_use[MAX_DEVICES];
+    {
+        std::lock_guard lock(t.lock);
+        std::copy(std::begin(t.in_use), std::end(t.in_use), in_use);
+    }
+    struct stat wanted {};
+    const bool device_file = ::stat(port.c_str(), &wanted) == 0 && S_ISCHR(wanted.st_mode);
+    for (std::size_t i = 0; i < MAX_DEVICES; ++i) {
+        if (!in_use[i]) continue;
+        const std::uintptr_t generation = t.slots[i].generation.load(std::memory_order_acquire);
+        std::string path;
+        if (device_check(t.slots[i], generation, &path) != FT_OK) continue;
+        struct stat st {};
+        if (path == port || (device_file && ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+                             st.st_rdev == wanted.st_rdev)) {
+            return make_handle(i, generation);
+        }
+    }
+    return nullptr;
+}
+
 extern "C" {
 
 FT_STATUS FT_API FT_ListDevices(void *count, void * /*arg2*/, std::uint32_t flags) {
@@ -141,7 +167,7 @@ FT_STATUS FT_API FT_OpenEx(void *arg, std::uint32_t flags, FT_HANDLE *handle) {
     std::string path;
     try {
         if (flags == FT_OPEN_BY_SERIAL_NUMBER) {
-            path = port_with_serial(list_ports(), name, SYSFS_TTY_CLASS);
+            path = port_with_serial(list_ports(), name, tty_class_dir());
         } else if (flags == FT_OPEN_BY_PATH) {
             struct stat st {};
             if (::stat(name, &st) == 0) path = name;
@@ -276,4 +302,23 @@ FT_STATUS port_bytes_arrived(FT_HANDLE handle, std::uint64_t *count) {
     const bool valid = split_handle(handle, &h);
     if (!valid || count == nullptr) return bad_argument(h, valid);
     return device_bytes_arrived(*h.slot, h.generation, count);
+}
+
+FT_STATUS port_description(FT_HANDLE handle, std::string *port, std::string *serial) {
+    handle_parts h;
+    const bool valid = split_handle(handle, &h);
+    if (!valid || port == nullptr || serial == nullptr) return bad_argument(h, valid);
+    try {
+        port->clear();
+        serial->clear();
+        std::string path;
+        const FT_STATUS status = device_check(*h.slot, h.generation, &path);
+        if (status != FT_OK) return status;
+        const usb_details usb = usb_details_of(tty_name_of(path), tty_class_dir());
+        *port = path;
+        if (usb.found) *serial = usb.serial;
+    } catch (const std::exception &) {
+        return FT_INSUFFICIENT_RESOURCES;
+    }
+    return FT_OK;
 }

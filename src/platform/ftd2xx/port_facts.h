@@ -1,13 +1,14 @@
-// Four facts about an open device that the D2XX calls don't give: when a
+// Five facts about an open device that the D2XX calls don't give: when a
 // byte came off the port, how many bytes the port lost, how many have come
-// in by now, and whether the port went away for good. Our own additions
-// beside ftd2xx.h, for the index, the summary and the end of an unattended
-// run. The Linux driver layer answers them from its reader thread; with the
-// vendor's driver (Windows) the time is taken when the call is made and the
-// loss is not known.
+// in by now, whether the port went away for good, and which port it is. Our
+// own additions beside ftd2xx.h, for the index, the summary, the end and the
+// record of an unattended run. The Linux driver layer answers them from its
+// reader thread and its ports; with the vendor's driver (Windows) the time is
+// taken when the call is made and the loss is not known.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ftd2xx.h"
 
@@ -34,3 +35,11 @@ FT_STATUS port_gone_for_good(FT_HANDLE handle, bool *gone);
 // the count covers every byte received up to the call; with the vendor's
 // driver it is FT_GetStatus's count.
 FT_STATUS port_bytes_arrived(FT_HANDLE handle, std::uint64_t *count);
+
+// The port an open device is and its USB serial number, for the facts a
+// run records of its device, into *port and *serial (empty when not known).
+// The Linux driver layer answers with the path the device was opened by and
+// the serial number of the USB adapter behind it; with the vendor's driver
+// the port is the device's number in FT_CreateDeviceInfoList's list
+// ("device 1") and the serial number FT_GetDeviceInfoDetail's.
+FT_STATUS port_description(FT_HANDLE handle, std::string *port, std::string *serial);

@@ -1,10 +1,13 @@
 // The port facts over the vendor's driver, which keeps neither time nor
 // loss: the time is the time of the call, which is when the receiver takes
 // the byte. Its FT_GetStatus answers at once with what has come in; a device
-// that went may always come back.
+// that went may always come back. It names no ports: the port of a device is
+// its number in the device-information list, and there is no listing beyond
+// that list's fields.
 #include <chrono>
 
 #include "port_facts.h"
+#include "port_listing.h"
 
 FT_STATUS port_byte_time(FT_HANDLE handle, std::int64_t *utc_ns) {
     if (handle == nullptr) return FT_INVALID_HANDLE;
@@ -37,3 +40,34 @@ FT_STATUS port_bytes_arrived(FT_HANDLE handle, std::uint64_t *count) {
     if (status == FT_OK) *count = waiting;
     return status;
 }
+
+FT_STATUS port_description(FT_HANDLE handle, std::string *port, std::string *serial) {
+    if (handle == nullptr) return FT_INVALID_HANDLE;
+    if (port == nullptr || serial == nullptr) return FT_INVALID_PARAMETER;
+    port->clear();
+    serial->clear();
+    std::uint32_t count = 0;
+    const FT_STATUS listed = FT_CreateDeviceInfoList(&count);
+    if (listed != FT_OK) return listed;
+    for (std::uint32_t n = 0; n < count; ++n) {
+        std::uint32_t flags = 0, type = 0, id = 0, location = 0;
+        char number[FT_SERIAL_NUMBER_SIZE] = {};
+        char description[FT_DESCRIPTION_SIZE] = {};
+        FT_HANDLE entry = nullptr;
+        if (FT_GetDeviceInfoDetail(n, &flags, &type, &id, &location, number, description, &entry) != FT_OK ||
+            entry != handle)
+            continue;
+        number[sizeof number - 1] = '\0';
+        *port = "device " + std::to_string(n);
+        *serial = number;
+        return FT_OK;
+    }
+    return FT_DEVICE_NOT_FOUND;
+}
+
+FT_STATUS port_list_origin(std::string *origin) {
+    if (origin != nullptr) origin->clear();
+    return FT_NOT_SUPPORTED;
+}
+
+FT_STATUS port_listing_of(std::uint32_t /*index*/, port_listing * /*listing*/) { return FT_NOT_SUPPORTED; }

@@ -109,6 +109,7 @@ usb_details usb_details_of(const std::string &tty_name, const std::string &class
             details.product = first_line(dir + "/product");
             details.serial = first_line(dir + "/serial");
             details.port_path = dir.substr(dir.rfind('/') + 1);
+            details.high_speed = std::atoi(first_line(dir + "/speed").c_str()) >= 480;
             break;
         }
         dir.erase(dir.rfind('/'));

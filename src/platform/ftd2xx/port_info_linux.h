@@ -22,6 +22,7 @@ struct usb_details {
     std::string product;         // e.g. "FT232R USB UART"
     std::string serial;          // e.g. "A1B2C3D4"
     std::string port_path;       // where it is plugged in: bus and hub ports, e.g. "1-2" or "1-1.4"
+    bool high_speed = false;     // it runs at USB 2.0's high speed (480 Mbit/s) or faster
 };
 
 // The USB device above the tty named tty_name (e.g. "ttyUSB0") in class_dir

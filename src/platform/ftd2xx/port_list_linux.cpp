@@ -84,8 +84,12 @@ std::vector<std::string> list_ftdi_ports(const std::string &class_dir) {
     return ports;
 }
 
-std::vector<std::string> list_ports() {
+bool ports_from_variable() {
     const char *configured = std::getenv(PORTS_VARIABLE);
-    if (configured != nullptr && configured[0] != '\0') return split_port_list(configured);
+    return configured != nullptr && configured[0] != '\0';
+}
+
+std::vector<std::string> list_ports() {
+    if (ports_from_variable()) return split_port_list(std::getenv(PORTS_VARIABLE));
     return list_ftdi_ports(SYSFS_TTY_CLASS);
 }

@@ -11,6 +11,9 @@
 // tty devices bound to the kernel's ftdi_sio driver, found through sysfs.
 std::vector<std::string> list_ports();
 
+// Whether list_ports takes its ports from UIACQ_PORTS.
+bool ports_from_variable();
+
 // Splits a colon-separated list of paths, skipping empty entries.
 std::vector<std::string> split_port_list(std::string_view list);
 
