@@ -19,7 +19,9 @@ class stop_signals : public ::testing::TestWithParam<signal_pair> {};
 
 TEST_P(stop_signals, the_first_is_noted_and_a_second_ends_the_program) {
     const signal_pair &p = GetParam();
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Forked, not run again from the start: under an emulator (qemu-user) the
+    // program can't be started again by its own path. The test has no threads.
+    GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
             const std::atomic<int> &note = catch_stop_signals();
