@@ -29,11 +29,14 @@ else()
         install(TARGETS uiacq-emulate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT uiacq)
     endif()
     # The modules of --format hdf5 and of uiacq-compare's HDF5 files, where
-    # the installed programs look for them.
+    # the installed programs look for them: the package uiacq-hdf5, in a
+    # build with HDF5.
+    set(_uiacq_hdf5_package OFF)
     foreach(_uiacq_module uiacq-hdf5 uiacq-compare-hdf5)
         if(TARGET ${_uiacq_module})
             install(TARGETS ${_uiacq_module} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/uiacq/modules
                     COMPONENT hdf5)
+            set(_uiacq_hdf5_package ON)
         endif()
     endforeach()
     # The build's copy, which has the version in it (tools/plot/CMakeLists.txt).
@@ -63,7 +66,6 @@ else()
     # no name, no time stamp): in the documentation folder of each package.
     set(_uiacq_hdf5_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/uiacq-hdf5)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT uiacq)
-    install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${_uiacq_hdf5_docdir} COMPONENT hdf5)
     set(UIACQ_DEBIAN_RELEASE 1)
     file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog.Debian _uiacq_changelog_top LIMIT_COUNT 1)
     if(NOT _uiacq_changelog_top MATCHES "^uiacq \\(${PROJECT_VERSION}-${UIACQ_DEBIAN_RELEASE}\\) ")
@@ -81,11 +83,14 @@ else()
         VERBATIM)
     add_custom_target(uiacq_changelog ALL DEPENDS ${_uiacq_changelog})
     install(FILES ${_uiacq_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT uiacq)
-    install(FILES ${_uiacq_changelog} DESTINATION ${_uiacq_hdf5_docdir} COMPONENT hdf5)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME uiacq COMPONENT uiacq)
-    install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides-hdf5
-            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME uiacq-hdf5 COMPONENT hdf5)
+    if(_uiacq_hdf5_package)
+        install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${_uiacq_changelog}
+                DESTINATION ${_uiacq_hdf5_docdir} COMPONENT hdf5)
+        install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides-hdf5
+                DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME uiacq-hdf5 COMPONENT hdf5)
+    endif()
 endif()
 
 set(CPACK_PACKAGE_NAME uiacq)
@@ -129,7 +134,11 @@ else()
     # (packaging/cpack_options.cmake).
     set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_options.cmake)
     set(CPACK_DEBIAN_UIACQ_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
-    set(CPACK_DEBIAN_UIACQ_PACKAGE_RECOMMENDS "gnuplot-nox, uiacq-hdf5")
+    if(_uiacq_hdf5_package)
+        set(CPACK_DEBIAN_UIACQ_PACKAGE_RECOMMENDS "gnuplot-nox, uiacq-hdf5")
+    else()  # a build without HDF5: no package uiacq-hdf5
+        set(CPACK_DEBIAN_UIACQ_PACKAGE_RECOMMENDS gnuplot-nox)
+    endif()
     # uiacq-plot reads a run's HDF5 file with Python's h5py.
     set(CPACK_DEBIAN_UIACQ_PACKAGE_SUGGESTS python3-h5py)
     # The modules belong to the programs of the same build; dpkg-shlibdeps
