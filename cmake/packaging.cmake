@@ -1,6 +1,12 @@
 # Installing the programs, the udev rule and the README, and the packages:
-# the Debian package (cpack -G DEB) on Linux, a zip (cpack -G ZIP) of the
+# the Debian packages (cpack -G DEB) on Linux, a zip (cpack -G ZIP) of the
 # Windows build. The test programs have no install rule.
+#
+# On Linux the files come in two components, one Debian package each: uiacq
+# (the programs and all the rest) and hdf5, the package uiacq-hdf5 with the
+# two modules that link HDF5's C library (uiacq's --format hdf5 and
+# uiacq-compare's reading of HDF5 files), so that uiacq installs without
+# HDF5 and the dozens of libraries it pulls in.
 include(GNUInstallDirs)
 
 set(UIACQ_PACKAGE_MAINTAINER "uiacq maintainers <maintainers@users.noreply.c-seed-a1872885.example>")
@@ -16,38 +22,50 @@ if(WIN32)
         install(FILES ${UIACQ_HDF5_WINDOWS_PREFIX}/share/COPYING DESTINATION . RENAME LICENSE-HDF5)
     endif()
 else()
-    install(TARGETS uiacq uiacq-compare RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # Every install rule names its component (the manual pages' too,
+    # man/CMakeLists.txt): one without would make a package of its own.
+    install(TARGETS uiacq uiacq-compare RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT uiacq)
     if(TARGET uiacq-emulate)
-        install(TARGETS uiacq-emulate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        install(TARGETS uiacq-emulate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT uiacq)
     endif()
-    if(TARGET uiacq-hdf5)
-        # The module of --format hdf5, where the installed program looks for it.
-        install(TARGETS uiacq-hdf5 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/uiacq/modules)
-    endif()
+    # The modules of --format hdf5 and of uiacq-compare's HDF5 files, where
+    # the installed programs look for them: the package uiacq-hdf5, in a
+    # build with HDF5.
+    set(_uiacq_hdf5_package OFF)
+    foreach(_uiacq_module uiacq-hdf5 uiacq-compare-hdf5)
+        if(TARGET ${_uiacq_module})
+            install(TARGETS ${_uiacq_module} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/uiacq/modules
+                    COMPONENT hdf5)
+            set(_uiacq_hdf5_package ON)
+        endif()
+    endforeach()
     # The build's copy, which has the version in it (tools/plot/CMakeLists.txt).
-    install(PROGRAMS ${PROJECT_BINARY_DIR}/uiacq-plot DESTINATION ${CMAKE_INSTALL_BINDIR})
-    # Its reader of HDF5 files, run by python3 (no program of its own).
-    install(FILES ${PROJECT_SOURCE_DIR}/tools/plot/uiacq-plot-hdf5.py DESTINATION ${CMAKE_INSTALL_DATADIR}/uiacq)
+    install(PROGRAMS ${PROJECT_BINARY_DIR}/uiacq-plot DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT uiacq)
+    # Its reader of HDF5 files, run by python3 (no program of its own; h5py,
+    # not the modules, reads the file).
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/plot/uiacq-plot-hdf5.py DESTINATION ${CMAKE_INSTALL_DATADIR}/uiacq
+            COMPONENT uiacq)
 
     # udev reads its rules from lib/udev/rules.d under /usr and /usr/local,
     # never from a multiarch library folder.
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/60-uiacq-ftdi.rules
-            DESTINATION lib/udev/rules.d)
+            DESTINATION lib/udev/rules.d COMPONENT uiacq)
 
-    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT uiacq)
     # A systemd unit for unattended runs and a timer that starts it nightly,
     # to copy and adapt.
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/examples/uiacq.service
                   ${PROJECT_SOURCE_DIR}/packaging/examples/uiacq.timer
-            DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+            DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT uiacq)
     # The pictures and notes the README links to.
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
-            FILES_MATCHING PATTERN "*.png" PATTERN "*.md")
+            COMPONENT uiacq FILES_MATCHING PATTERN "*.png" PATTERN "*.md")
 
     # The license in Debian's machine-readable form (the LICENSE file's text),
-    # and the package's changelog, compressed as Debian wants it (gzip -9n:
-    # no name, no time stamp).
-    install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    # and the packages' changelog, compressed as Debian wants it (gzip -9n:
+    # no name, no time stamp): in the documentation folder of each package.
+    set(_uiacq_hdf5_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/uiacq-hdf5)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT uiacq)
     set(UIACQ_DEBIAN_RELEASE 1)
     file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog.Debian _uiacq_changelog_top LIMIT_COUNT 1)
     if(NOT _uiacq_changelog_top MATCHES "^uiacq \\(${PROJECT_VERSION}-${UIACQ_DEBIAN_RELEASE}\\) ")
@@ -64,9 +82,15 @@ else()
         COMMENT "changelog.Debian.gz"
         VERBATIM)
     add_custom_target(uiacq_changelog ALL DEPENDS ${_uiacq_changelog})
-    install(FILES ${_uiacq_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES ${_uiacq_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT uiacq)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
-            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME uiacq)
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME uiacq COMPONENT uiacq)
+    if(_uiacq_hdf5_package)
+        install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${_uiacq_changelog}
+                DESTINATION ${_uiacq_hdf5_docdir} COMPONENT hdf5)
+        install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides-hdf5
+                DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME uiacq-hdf5 COMPONENT hdf5)
+    endif()
 endif()
 
 set(CPACK_PACKAGE_NAME uiacq)
@@ -83,7 +107,9 @@ old decoder) and writes both results as text files under ./data/.
 
 The package also holds uiacq-compare, which sets the two decodings side by
 side, uiacq-plot, which draws a package with gnuplot, uiacq-emulate, a device
-emulator on a pseudo-terminal, and a udev rule for FTDI serial ports.]=])
+emulator on a pseudo-terminal, and a udev rule for FTDI serial ports. The
+HDF5 output (uiacq --format hdf5) and uiacq-compare's reading of HDF5 files
+come with the package uiacq-hdf5.]=])
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
@@ -99,9 +125,31 @@ else()
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${UIACQ_PACKAGE_MAINTAINER})
     set(CPACK_DEBIAN_PACKAGE_SECTION science)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gnuplot-nox)
+    # One package per component: uiacq_VERSION_ARCH.deb and
+    # uiacq-hdf5_VERSION_ARCH.deb.
+    set(CPACK_DEB_COMPONENT_INSTALL ON)
+    set(CPACK_DEBIAN_UIACQ_PACKAGE_NAME uiacq)
+    set(CPACK_DEBIAN_HDF5_PACKAGE_NAME uiacq-hdf5)
+    # Each package's summary is the first line of its description
+    # (packaging/cpack_options.cmake).
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_options.cmake)
+    set(CPACK_DEBIAN_UIACQ_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+    if(_uiacq_hdf5_package)
+        set(CPACK_DEBIAN_UIACQ_PACKAGE_RECOMMENDS "gnuplot-nox, uiacq-hdf5")
+    else()  # a build without HDF5: no package uiacq-hdf5
+        set(CPACK_DEBIAN_UIACQ_PACKAGE_RECOMMENDS gnuplot-nox)
+    endif()
     # uiacq-plot reads a run's HDF5 file with Python's h5py.
-    set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3-h5py)
+    set(CPACK_DEBIAN_UIACQ_PACKAGE_SUGGESTS python3-h5py)
+    # The modules belong to the programs of the same build; dpkg-shlibdeps
+    # adds HDF5's library.
+    set(CPACK_DEBIAN_HDF5_PACKAGE_DEPENDS "uiacq (= ${PROJECT_VERSION}-${UIACQ_DEBIAN_RELEASE})")
+    set(CPACK_DEBIAN_HDF5_DESCRIPTION [=[
+HDF5 output and reading for uiacq
+The two modules of uiacq that link HDF5's C library: the output of
+uiacq --format hdf5, which writes a whole run into one HDF5 file, and
+uiacq-compare's reading of such a file. uiacq loads them only when it is
+asked for HDF5; without this package it writes and compares text files.]=])
 endif()
 
 include(CPack)

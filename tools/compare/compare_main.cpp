@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@
 #include "compare_report.h"
 #include "data_dir.h"
 #ifdef UIACQ_HAVE_HDF5
-#include "hdf5_run_file.h"
+#include "hdf5_reader.h"
 #endif
 #include "sample_comparison.h"
 #include "sample_file.h"
@@ -130,12 +131,14 @@ bool compare_data_dir(const std::string &dir, report &out) {
 // had a problem.
 bool compare_hdf5_file(const std::string &path, report &out) {
 #ifdef UIACQ_HAVE_HDF5
-    hdf5_run_file file;
     std::string error;
-    if (!file.open(path, error)) {
+    // On Linux from its module, which a system may not have installed.
+    const std::unique_ptr<hdf5_reader> reader = make_hdf5_reader(error);
+    if (!reader || !reader->open(path, error)) {
         report_problem(path, error);
         return false;
     }
+    const hdf5_reader &file = *reader;
     out.start();
     bool problem = false;
     if (file.packages() == 0) {

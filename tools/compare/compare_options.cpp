@@ -58,8 +58,9 @@ const char COMPARE_HELP[] =
     "wrong (see uiacq-compare --help)\".\n"
     "\n"
     "Exit status: 0 when every file was read and compared, 1 when a file or the data\n"
-    "directory had a problem (or holds no data file), 2 for a bad command line (or\n"
-    "an HDF5 file where uiacq-compare was built without HDF5).\n";
+    "directory had a problem (or holds no data file, or it is an HDF5 file and HDF5\n"
+    "support, the package uiacq-hdf5, is not installed), 2 for a bad command line\n"
+    "(or an HDF5 file where uiacq-compare was built without HDF5).\n";
 
 bool parse_compare_options(int argc, const char *const *argv, compare_options &options,
                            std::string &error) {

@@ -4,7 +4,8 @@
 // package, written last, so that its length is the number of whole packages;
 // and package, each row's package number (files of older uiacq have none:
 // their rows are numbered from 0). Built where HDF5's C library was found
-// (UIACQ_HAVE_HDF5).
+// (UIACQ_HAVE_HDF5), into the module uiacq-compare-hdf5.so on Linux
+// (hdf5_reader.h).
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,12 @@
 #include <vector>
 
 #include "frame_layout.h"
+#include "hdf5_reader.h"
 
-class hdf5_run_file {
+class hdf5_run_file final : public hdf5_reader {
 public:
     hdf5_run_file() = default;
-    ~hdf5_run_file();  // closes the file
+    ~hdf5_run_file() override;  // closes the file
     hdf5_run_file(const hdf5_run_file &) = delete;
     hdf5_run_file &operator=(const hdf5_run_file &) = delete;
 
@@ -30,20 +32,20 @@ public:
     // each), or more than a package number can count, is refused before
     // anything is read. False, with the reason in error (one line), when it
     // can't.
-    bool open(const std::string &path, std::string &error);
+    bool open(const std::string &path, std::string &error) override;
 
     // The whole packages: the length of start_ns.
-    std::int64_t packages() const { return packages_; }
+    std::int64_t packages() const override { return packages_; }
 
     // The package number of row `row` (< packages()): its entry of package,
     // or the row itself in a file without one.
-    std::int32_t package_number(std::int64_t row) const {
+    std::int32_t package_number(std::int64_t row) const override {
         return numbers_.empty() ? static_cast<std::int32_t>(row) : numbers_[static_cast<std::size_t>(row)];
     }
 
     // Reads row `row` (< packages()) of channel (0 u, 1 i), the old decoding
     // when old is set. False, with the reason in error, when it can't.
-    bool read_row(int channel, bool old, std::int64_t row, sample_array &values, std::string &error) const;
+    bool read_row(int channel, bool old, std::int64_t row, sample_array &values, std::string &error) const override;
 
 private:
     static constexpr int SAMPLE_SETS = 4;  // u, i, u_old, i_old

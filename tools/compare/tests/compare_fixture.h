@@ -53,10 +53,11 @@ struct run_result {
     std::string err;
 };
 
-// Runs uiacq-compare with args in cwd to its end (at most a minute).
-inline run_result run_compare(const std::vector<std::string> &args, const std::string &cwd = "/") {
+// Runs program with args in cwd to its end (at most a minute).
+inline run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                              const std::string &cwd = "/") {
     static test_support::temp_dir output_dir;
-    std::vector<std::string> argv{UIACQ_COMPARE_BINARY};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     test_support::child_process child = test_support::spawn(argv, cwd, {}, output_dir.path());
     run_result result;
@@ -65,6 +66,11 @@ inline run_result run_compare(const std::vector<std::string> &args, const std::s
     result.out = child.out();
     result.err = child.err();
     return result;
+}
+
+// Runs uiacq-compare with args in cwd to its end (at most a minute).
+inline run_result run_compare(const std::vector<std::string> &args, const std::string &cwd = "/") {
+    return run_program(UIACQ_COMPARE_BINARY, args, cwd);
 }
 
 }  // namespace compare_fixture

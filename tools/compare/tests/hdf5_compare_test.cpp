@@ -70,6 +70,43 @@ TEST(compare_hdf5, rows_are_labelled_by_their_package_numbers) {
     EXPECT_EQ(lines[5].rfind("4,u,", 0), 0u) << lines[5];
 }
 
+#if defined(UIACQ_COMPARE_HDF5_MODULE)
+// The program copied as it is installed, into a bin/ folder of its own:
+// without its module in the modules folder (the package uiacq-hdf5 not
+// installed) an HDF5 file is one line naming the package and exit status 1,
+// and text files are compared as ever; with the module there, where the
+// package puts it, the HDF5 file gives the text files' report.
+TEST(compare_hdf5, an_installed_program_reads_hdf5_only_with_its_module) {
+    temp_dir work;
+    const std::string text_dir = work / "text";
+    std::filesystem::create_directory(text_dir);
+    const std::string h5 = work / "run.h5";
+    ASSERT_TRUE(written_run::write_both_ways(text_dir, h5, 2));
+    const std::string bin = work / "usr/bin";
+    std::filesystem::create_directories(bin);
+    const std::string program = bin + "/uiacq-compare";
+    std::filesystem::copy_file(UIACQ_COMPARE_PROGRAM_FILE, program);
+
+    const run_result text = run_program(program, {"--csv", text_dir});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(test_support::split_lines(text.out).size(), 5u) << text.out;
+
+    const run_result missing = run_program(program, {"--csv", h5});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err.rfind("uiacq-compare: " + h5 + ": HDF5 support is not installed (install uiacq-hdf5)", 0), 0u)
+        << missing.err;
+    EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1) << missing.err;
+
+    const std::string modules = bin + "/" + UIACQ_MODULE_DIR;
+    std::filesystem::create_directories(modules);
+    std::filesystem::copy_file(UIACQ_COMPARE_HDF5_MODULE, modules + "/uiacq-compare-hdf5.so");
+    const run_result installed = run_program(program, {"--csv", h5});
+    EXPECT_EQ(installed.status, 0) << installed.err;
+    EXPECT_EQ(installed.out, text.out);
+}
+#endif
+
 // A dataset of a test file, all zeros: its type and its dimensions.
 struct dataset_spec {
     const char *name;
