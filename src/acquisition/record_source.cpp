@@ -150,8 +150,8 @@ void record_source::shared::put(const std::uint8_t *bytes, std::uint32_t count) 
     }
     const std::uint64_t at = at_head & RING_MASK;
     const std::uint64_t first = count < RING_SIZE - at ? count : RING_SIZE - at;
-    std::memcpy(ring.get() + at, bytes, first);
-    if (first < count) std::memcpy(ring.get(), bytes + first, count - first);
+    std::memcpy(ring.get() + at, bytes, static_cast<std::size_t>(first));
+    if (first < count) std::memcpy(ring.get(), bytes + first, static_cast<std::size_t>(count - first));
     head.store(at_head + count, std::memory_order_release);
     if (at_head + count - woken_at >= WAKE_BYTES) {
         woken_at = at_head + count;
@@ -187,8 +187,9 @@ void record_source::shared::write_loop() {
             const std::uint64_t at = at_tail & RING_MASK;
             const std::uint64_t count = at_head - at_tail;
             const std::uint64_t first = count < RING_SIZE - at ? count : RING_SIZE - at;
-            int error = record_file_write(fd, ring.get() + at, first, failed);
-            if (error == 0 && first < count) error = record_file_write(fd, ring.get(), count - first, failed);
+            int error = record_file_write(fd, ring.get() + at, static_cast<std::size_t>(first), failed);
+            if (error == 0 && first < count)
+                error = record_file_write(fd, ring.get(), static_cast<std::size_t>(count - first), failed);
             if (error > 0) fail("cannot write the record " + path + ": " + reason_of(error));
             if (error != 0) break;
         }

@@ -38,7 +38,7 @@ inline std::string usage_error_text(const CLI::ParseError &e, const CLI::App &ap
     }
     // CLI11 begins these with the option's name: "--packages: 1 required N
     // missing", "list was given a disallowed flag override".
-    const std::string text = e.what();
+    std::string text = e.what();
     for (const CLI::Option *option : app.get_options()) {
         for (const std::string &name : option->get_lnames()) {
             const std::string dashed = "--" + name;

@@ -110,7 +110,7 @@ std::vector<std::string> hidden_files(const std::string &dir) {
 
 // What the follower had to look at: each file of dir with its size and
 // modification time (seconds.nanoseconds), by name.
-std::string listing(const std::string &dir) {
+[[maybe_unused]] std::string listing(const std::string &dir) {  // used where the emulator is built
     std::vector<std::string> lines;
     for (const auto &entry : std::filesystem::directory_iterator(dir)) {
         struct stat st {};
