@@ -1,4 +1,4 @@
-#include "read_packages.h"
+#include "run_packages.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -6,37 +6,33 @@
 
 #include "byte_source.h"
 #include "decoding.h"
-#include "output_files.h"
-#include "port_facts.h"
 
 namespace {
 
-// Everything one read_packages call owns, alive for the whole call.
+// Everything one run_packages call owns, alive for the whole call: about
+// 160 KB, set up once.
 struct receiver {
-    FT_HANDLE *handle;
+    byte_source *source = nullptr;  // the run's bytes
+    const run_limits *limits = nullptr;
     package_buffer package;
     std::int32_t fill_index = -1;  // -1: hunting; else index of the last byte stored
     std::int32_t package_number = 0;
     std::uint8_t last_byte = 0;
     std::uint32_t receive_count = 0;
-    std::uint32_t transmit_count = 0;
-    std::uint32_t event_status = 0;
     std::uint32_t returned_count = 0;
     FT_STATUS status = FT_OK;
 
+    // The package decoded both ways, as the outputs get it.
     sample_array u_samples;
     sample_array i_samples;
+    sample_array u_old_samples;
+    sample_array i_old_samples;
     package_ints old_ints;
 
-    output_file direct_u, direct_i, old_u, old_i;
-
-    // An unattended run's; limits is null without options.
-    const run_limits *limits = nullptr;
-    std::uint32_t polls = 0;        // polls since the limits were last looked at
-    bool stop = false;              // a limit or a signal ends the run
-    std::uint64_t skipped = 0;      // bytes dropped while hunting since the last package
-    std::int64_t start_ns = 0;      // when the start byte of the package came off the port
-    byte_source *source = nullptr;  // a run's bytes; null: the FT_* calls on handle
+    std::uint32_t polls = 0;    // polls since the limits were last looked at
+    bool stop = false;          // a limit or a signal ends the run
+    std::uint64_t skipped = 0;  // bytes dropped while hunting since the last package
+    std::int64_t start_ns = 0;  // when the start byte of the package came off the port
     source_state source_end = source_state::open;  // why the source ended the run, if it did
     // The end came (a signal, the deadline): only the bytes that had come in
     // by then are still taken, end_bytes of them from here on.
@@ -61,15 +57,13 @@ void begin_ending(receiver &r) {
 
 // True when the run must end now: a signal came or the deadline passed, and
 // the bytes that had come in by then are used up; or the source ended.
-// Always false without options.
 bool limits_reached(receiver &r, bool idle) {
-    if (r.limits == nullptr) return false;
     if (r.ending) return r.end_bytes == 0;
     if (!idle && (++r.polls % LIMIT_CHECK_POLLS) != 0) return false;
     r.polls = 0;
     const run_limits &l = *r.limits;
     bool end = l.stop_signal != nullptr && l.stop_signal->load(std::memory_order_relaxed) != 0;
-    if (!end && r.source != nullptr) {
+    if (!end && r.source->state != nullptr) {
         r.source_end = r.source->state(*r.source);
         if (r.source_end != source_state::open) return true;
     }
@@ -88,8 +82,7 @@ void count_end_bytes(receiver &r, std::uint64_t n) {
 // can't tell.
 std::int64_t last_byte_time(const receiver &r) {
     std::int64_t ns = 0;
-    if (r.source != nullptr ? r.source->byte_time(*r.source, &ns) == FT_OK : port_byte_time(*r.handle, &ns) == FT_OK)
-        return ns;
+    if (r.source->byte_time != nullptr && r.source->byte_time(*r.source, &ns) == FT_OK) return ns;
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -101,42 +94,33 @@ void say(const char *format, unsigned value) {
 }
 
 bool bytes_waiting(receiver &r) {
-    if (r.source != nullptr) {
-        byte_source &s = *r.source;
-        if (r.ending && r.end_bytes == 0) return false;  // no waiting for more
-        if (s.next != s.end) return true;
-        r.status = s.get_status(s, &r.receive_count);
-        const bool waiting = r.status == FT_OK && (r.receive_count != 0 || s.next != s.end);
-        // What had come in is not there after all (a failing source): the
-        // end does not wait for it.
-        if (r.ending && !waiting) r.end_bytes = 0;
-        return waiting;
-    }
-    r.status = FT_GetStatus(*r.handle, &r.receive_count, &r.transmit_count, &r.event_status);
-    return r.status == FT_OK && r.receive_count != 0;
+    byte_source &s = *r.source;
+    if (r.ending && r.end_bytes == 0) return false;  // no waiting for more
+    if (s.next != s.end) return true;
+    r.status = s.get_status(s, &r.receive_count);
+    const bool waiting = r.status == FT_OK && (r.receive_count != 0 || s.next != s.end);
+    // What had come in is not there after all (a failing source): the end
+    // does not wait for it.
+    if (r.ending && !waiting) r.end_bytes = 0;
+    return waiting;
 }
 
-// One read of one byte into last_byte; true when a byte was delivered. The
-// count is cleared first, so that a failed call that leaves it alone can't
-// pass for a delivered byte.
+// One read of one byte into last_byte (a lent one, with no call); true when
+// a byte was delivered. The count is cleared first, so that a failed call
+// that leaves it alone can't pass for a delivered byte.
 bool read_one_byte(receiver &r) {
-    if (r.source != nullptr) {
-        byte_source &s = *r.source;
-        if (s.next != s.end) {
-            r.last_byte = *s.next++;
-            r.status = FT_OK;
-            count_end_bytes(r, 1);
-            return true;
-        }
-        r.returned_count = 0;
-        r.status = s.read(s, &r.last_byte, 1, &r.returned_count);
-        if (r.returned_count != 1) return false;
+    byte_source &s = *r.source;
+    if (s.next != s.end) {
+        r.last_byte = *s.next++;
+        r.status = FT_OK;
         count_end_bytes(r, 1);
         return true;
     }
     r.returned_count = 0;
-    r.status = FT_Read(*r.handle, &r.last_byte, 1, &r.returned_count);
-    return r.returned_count == 1;
+    r.status = s.read(s, &r.last_byte, 1, &r.returned_count);
+    if (r.returned_count != 1) return false;
+    count_end_bytes(r, 1);
+    return true;
 }
 
 // Hunting: one attempt to find the start byte.
@@ -151,7 +135,7 @@ void hunt(receiver &r) {
     if (r.last_byte == START_BYTE) {
         r.fill_index = 0;
         r.package[0] = r.last_byte;
-        if (r.limits != nullptr) r.start_ns = last_byte_time(r);
+        r.start_ns = last_byte_time(r);
         say("start_byte = 0x%X\n", r.last_byte);
     } else {
         ++r.skipped;
@@ -178,11 +162,11 @@ void take_lent_bytes(receiver &r) {
 
 // Collecting: stores bytes until the stop byte, a read that delivers
 // nothing, or a byte for which the buffer has no room (the package is then
-// one byte too long and fails the length test; that byte is not stored).
-// In a run, also until a limit is reached (r.stop).
+// one byte too long and fails the length test; that byte is not stored),
+// or until a limit is reached (r.stop).
 void collect(receiver &r) {
     while (r.last_byte != STOP_BYTE) {
-        if (r.source != nullptr && r.source->next != r.source->end && r.fill_index < PACKAGE_SIZE - 1) {
+        if (r.source->next != r.source->end && r.fill_index < PACKAGE_SIZE - 1) {
             if (limits_reached(r, true)) {
                 r.stop = true;
                 return;
@@ -203,15 +187,6 @@ void collect(receiver &r) {
     }
 }
 
-// Closes whatever is still open when the run ends; such files stay empty.
-int end_run(receiver &r, int result) {
-    output_file_abandon(r.old_i);
-    output_file_abandon(r.old_u);
-    output_file_abandon(r.direct_i);
-    output_file_abandon(r.direct_u);
-    return result;
-}
-
 // The stop and package messages of a collection that ended.
 void announce_package(const receiver &r) {
     say(" stop_byte = 0x%X\n", r.last_byte);
@@ -219,65 +194,11 @@ void announce_package(const receiver &r) {
     std::fflush(stdout);
 }
 
-// The steps after a collection. Returns -1 to go on hunting, else the result
-// of read_packages.
-int package_steps(receiver &r) {
-    announce_package(r);
-
-    if (!output_file_create(r.direct_u, DATA_FOLDER, DIRECT_U_NAME, r.package_number) ||
-        !output_file_create(r.direct_i, DATA_FOLDER, DIRECT_I_NAME, r.package_number))
-        return end_run(r, READ_PACKAGES_FILE_ERROR);
-    ++r.package_number;
-    if (r.fill_index != PACKAGE_SIZE - 1) return end_run(r, READ_PACKAGES_WRONG_LENGTH);
-    r.fill_index = -1;
-
-    decode_direct(r.package, r.u_samples, r.i_samples);
-    copy_package(r.package, r.old_ints);
-
-    const int file_number = r.package_number - 1;
-    if (!output_file_create(r.old_u, DATA_FOLDER, OLD_U_NAME, file_number) ||
-        !output_file_create(r.old_i, DATA_FOLDER, OLD_I_NAME, file_number))
-        return end_run(r, READ_PACKAGES_FILE_ERROR);
-    decode_old(r.old_ints, r.old_u.lines, r.old_i.lines);
-    const bool old_i_ok = output_file_finish(r.old_i);
-    const bool old_u_ok = output_file_finish(r.old_u);
-    if (!old_i_ok || !old_u_ok) return end_run(r, READ_PACKAGES_FILE_ERROR);
-
-    std::memset(r.package, 0, sizeof r.package);
-
-    write_direct_lines(r.u_samples, r.i_samples, r.direct_u, r.direct_i);
-    const bool direct_i_ok = output_file_finish(r.direct_i);
-    const bool direct_u_ok = output_file_finish(r.direct_u);
-    if (!direct_i_ok || !direct_u_ok) return end_run(r, READ_PACKAGES_FILE_ERROR);
-    return -1;
-}
-
-}  // namespace
-
-int read_packages(FT_HANDLE *handle) {
-    // About 140 KB of working storage, set up once for the whole call.
-    receiver r{};
-    r.handle = handle;
-    r.fill_index = -1;
-    std::memset(r.package, 0, sizeof r.package);
-    for (;;) {
-        if (r.fill_index < 0) {
-            hunt(r);
-            continue;
-        }
-        collect(r);
-        const int result = package_steps(r);
-        if (result >= 0) return result;
-    }
-}
-
-namespace {
-
-// A run's steps after a collection: the messages, the length test, the
+// The steps after a collection: the messages, the length test, the
 // decoding, and the package handed to every output in order (the index
 // last, once the files are whole). True to go on hunting; else *end says
 // why the run ends.
-bool run_package_steps(receiver &r, const run_limits &limits, package_output *const *outputs,
+bool package_steps(receiver &r, const run_limits &limits, package_output *const *outputs,
                        int output_count, run_tally &tally, run_end *end) {
     announce_package(r);
     package_facts facts;
@@ -294,10 +215,11 @@ bool run_package_steps(receiver &r, const run_limits &limits, package_output *co
     const bool end_package = r.fill_index == 1 && r.package[1] == STOP_BYTE;
     r.fill_index = -1;
 
-    const decoded_package decoded{r.u_samples, r.i_samples, r.old_ints};
+    const decoded_package decoded{r.u_samples, r.i_samples, r.u_old_samples, r.i_old_samples};
     if (right_length) {
         decode_direct(r.package, r.u_samples, r.i_samples);
         copy_package(r.package, r.old_ints);
+        decode_old_samples(r.old_ints, r.u_old_samples, r.i_old_samples);
         facts.status = package_status::written;
     } else {
         facts.status = package_status::wrong_length;
@@ -345,7 +267,7 @@ run_end run_packages(byte_source &source, const run_limits &limits, package_outp
             hunt(r);
         } else {
             collect(r);
-            if (!r.stop && !run_package_steps(r, limits, outputs, output_count, tally, &end)) {
+            if (!r.stop && !package_steps(r, limits, outputs, output_count, tally, &end)) {
                 // The packages asked for, or the end package, among those
                 // taken in after a signal: the signal still ended the run.
                 const int signal = limits.stop_signal != nullptr ? limits.stop_signal->load() : 0;
@@ -358,7 +280,7 @@ run_end run_packages(byte_source &source, const run_limits &limits, package_outp
         }
         if (r.stop) {
             // A source that failed while the end took its bytes in still fails the run.
-            if (r.ending && r.source->state(*r.source) == source_state::failed) r.source_end = source_state::failed;
+            if (r.ending && r.source->state != nullptr && r.source->state(*r.source) == source_state::failed) r.source_end = source_state::failed;
             const int signal = limits.stop_signal != nullptr ? limits.stop_signal->load() : 0;
             // The end of a replay's bytes is the recorded run's end: the
             // package it cuts off is dropped, as the run dropped it.
