@@ -103,6 +103,15 @@ write("run_receiver", "signal_with_part_of_a_lend_come_in",
 write("run_receiver", "signal_with_part_of_a_read_come_in",
       run_receiver_input(0, [step(LEND, 31), step(LEND, 1), step(SIGNAL), step(READ, 4), step(COME_IN, 5),
                              step(READ, 24)], p1 + [0xF0] + [0x01] * 9 + SHORT + p2))
+# Read in bulk: a stop byte inside a read, the bytes after it hunted from memory.
+BULK = 0x80
+write("run_receiver", "bulk_reads_with_stop_bytes_inside",
+      run_receiver_input(BULK | KEEP_GOING, [step(READ, 24), step(READ, 31), step(READ_FAILING, 3), step(NOTHING),
+                                             step(READ, 31), step(READ, 27), step(EMPTY), step(READ, 31)],
+                         [0x07] * 3 + cut + [0xF0, 0x00, 0xFF, 0x13, 0xF0, 0x01] + p1 + p2 + SHORT))
+write("run_receiver", "bulk_read_signal_with_part_come_in",
+      run_receiver_input(BULK, [step(READ, 31), step(READ, 1), step(SIGNAL), step(READ, 4), step(COME_IN, 5),
+                                step(READ, 24)], p1 + [0xF0] + [0x01] * 9 + SHORT + p2))
 write("run_receiver", "source_fails_while_collecting", run_receiver_input(FAILS_AT_END, [], [0xF0] + [0x01] * 100))
 write("run_receiver", "replay_ends_after_a_package", run_receiver_input(0, [], p1))
 write("run_receiver", "second_put_fails", run_receiver_input(KEEP_GOING | (2 << 4), [], p1 + [0xF0, 0x01, 0xFF] + p2))

@@ -6,8 +6,9 @@
 //
 // Input: byte 0 holds the run's settings: bit 0 keep_going; bits 2..1 the
 // packages to write (0: no limit); bit 3 the source fails at its end (else
-// it ends, as a replay does); bits 7..4 the put at which the first output
-// fails, counted from 1 (0: never). Byte 1 is a count n; the next n bytes
+// it ends, as a replay does); bits 6..4 the put at which the first output
+// fails, counted from 1 (0: never); bit 7 the source reads in bulk and
+// tells no byte times (as the device for the program without options). Byte 1 is a count n; the next n bytes
 // are control bytes, the rest is the stream. Each control byte, in order,
 // adds one step to the source's script (bits 2..0 choose it, the higher
 // bits v size it):
@@ -99,6 +100,7 @@ struct settings {
     bool keep_going = false;
     std::uint64_t packages = 0;
     int fail_at = 0;  // the first output's put that fails, from 1; 0: none
+    bool bulk = false;  // reads in bulk, no byte times
 };
 
 bool parse(const std::uint8_t *data, std::size_t size, settings &set, script &s) {
@@ -106,7 +108,8 @@ bool parse(const std::uint8_t *data, std::size_t size, settings &set, script &s)
     set.keep_going = (data[0] & 1) != 0;
     set.packages = (data[0] >> 1) & 3;
     s.fails_at_end = (data[0] & 8) != 0;
-    set.fail_at = data[0] >> 4;
+    set.fail_at = (data[0] >> 4) & 7;
+    set.bulk = (data[0] & 0x80) != 0;
     std::size_t control_count = data[1];
     data += 2;
     size -= 2;
@@ -150,6 +153,8 @@ struct script_source {
     source_state state = source_state::open;
     std::atomic<int> *stop_signal = nullptr;
     byte_source *self = nullptr;
+    bool bulk = false;             // reads may ask for more than one byte
+    std::uint32_t reported = 0;    // what get_status reported last
     bool protocol_broken = false;  // a call the source does not expect (checked after the run)
 
     std::uint64_t taken() const { return taken_before + static_cast<std::uint64_t>(self->next - lend_begin); }
@@ -163,6 +168,12 @@ struct script_source {
     static script_source &of(byte_source &b) { return *static_cast<script_source *>(b.context); }
 
     static FT_STATUS get_status(byte_source &b, std::uint32_t *waiting) {
+        const FT_STATUS status = next_status(b, waiting);
+        of(b).reported = *waiting;
+        return status;
+    }
+
+    static FT_STATUS next_status(byte_source &b, std::uint32_t *waiting) {
         script_source &src = of(b);
         if (b.next != b.end) src.protocol_broken = true;
         src.close_lend();
@@ -208,7 +219,8 @@ struct script_source {
 
     static FT_STATUS read(byte_source &b, std::uint8_t *buffer, std::uint32_t size, std::uint32_t *returned) {
         script_source &src = of(b);
-        if (b.next != b.end || size == 0) src.protocol_broken = true;
+        if (b.next != b.end || size == 0 || size > src.reported || (!src.bulk && size != 1))
+            src.protocol_broken = true;
         src.close_lend();
         if (src.next_step == src.s->steps.size()) {
             *returned = 0;
@@ -469,11 +481,13 @@ const std::vector<std::int32_t> &expected_samples(const std::vector<std::uint8_t
     return recent[std::move(key)] = std::move(all);
 }
 
-void check_handed(const char *output, const std::vector<handed> &got, const expected_run &run, std::size_t count) {
+void check_handed(const char *output, const std::vector<handed> &got, const expected_run &run, std::size_t count,
+                  bool timed) {
     FUZZ_CHECK(got.size() == count, "%s was handed %zu packages, expected %zu", output, got.size(), count);
     for (std::size_t n = 0; n < count; ++n) {
-        const package_facts &f = got[n].facts;
+        package_facts f = got[n].facts;
         const expected_package &p = run.packages[n];
+        if (!timed) f.start_ns = p.facts.start_ns, f.stop_ns = p.facts.stop_ns;  // the times of the calls
         FUZZ_CHECK(f.number == p.facts.number && f.bytes == p.facts.bytes && f.skipped == p.facts.skipped &&
                        f.start_ns == p.facts.start_ns && f.stop_ns == p.facts.stop_ns && f.status == p.facts.status,
                    "%s: package %zu: number %d bytes %u skipped %llu start %lld stop %lld; expected %d %u %llu %lld %lld",
@@ -539,11 +553,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     script_source src;
     src.s = &s;
     src.stop_signal = &stop_signal;
+    src.bulk = set.bulk;
     byte_source source;
     source.context = &src;
     source.get_status = script_source::get_status;
     source.read = script_source::read;
-    source.byte_time = script_source::byte_time;
+    source.byte_time = set.bulk ? nullptr : script_source::byte_time;
+    source.reads_in_bulk = set.bulk;
     source.state = script_source::state_of;
     source.arrived = script_source::arrived;
     src.self = &source;
@@ -563,7 +579,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string out, err;
     console.end(out, err);
 
-    FUZZ_CHECK(!src.protocol_broken, "get_status or read called while bytes were lent, or a read of 0 bytes");
+    FUZZ_CHECK(!src.protocol_broken,
+               "get_status or read called while bytes were lent, or a read of 0 bytes, of more than reported or "
+               "(not in bulk) of more than one");
     FUZZ_CHECK(out == expected.console, "console text:\n%s\nexpected:\n%s", out.c_str(), expected.console.c_str());
     FUZZ_CHECK(err == expected.errors, "standard error:\n%s\nexpected:\n%s", err.c_str(), expected.errors.c_str());
     FUZZ_CHECK(end == expected.end, "the run ended with %d, expected %d", static_cast<int>(end),
@@ -577,9 +595,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                static_cast<unsigned long long>(t.written), static_cast<unsigned long long>(t.rejected),
                static_cast<unsigned long long>(t.skipped), t.dropped, t.signal);
     const std::size_t all = expected.packages.size();
-    check_handed("the first output", first.packages, expected, all);
+    check_handed("the first output", first.packages, expected, all, !set.bulk);
     // The output after a failing one is not handed its package.
     check_handed("the second output", second.packages, expected,
-                 expected.end == run_end::output_failed ? all - 1 : all);
+                 expected.end == run_end::output_failed ? all - 1 : all, !set.bulk);
     return 0;
 }

@@ -45,5 +45,6 @@ byte_source device_read_source(FT_HANDLE *handle) {
     source.context = handle;
     source.get_status = device_get_status;
     source.read = device_read;
+    source.reads_in_bulk = true;
     return source;
 }

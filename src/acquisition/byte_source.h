@@ -24,6 +24,12 @@ struct byte_source {
     const std::uint8_t *next = nullptr;
     const std::uint8_t *end = nullptr;
     void *context = nullptr;  // the source's own state
+    // While collecting a package, the receiver may take what get_status
+    // reports with one read (as many bytes as the package has room for) and
+    // walk them in memory: for a source that tells no byte times. A source
+    // that does is read one byte at a time, so that the time of the byte
+    // read last is that of each package's first and last byte.
+    bool reads_in_bulk = false;
 
     // As FT_GetStatus's receive count: bytes waiting into *waiting. Called
     // only when next == end; the source may lend new bytes there instead.
@@ -52,5 +58,5 @@ byte_source device_byte_source(FT_HANDLE *handle);
 
 // The open device through FT_GetStatus and FT_Read alone, as the program
 // without options receives: no byte times, never ending, nothing arrived
-// beyond what FT_GetStatus reports.
+// beyond what FT_GetStatus reports; read in bulk.
 byte_source device_read_source(FT_HANDLE *handle);

@@ -10,7 +10,7 @@
 namespace {
 
 // Everything one run_packages call owns, alive for the whole call: about
-// 160 KB, set up once.
+// 185 KB, set up once.
 struct receiver {
     byte_source *source = nullptr;  // the run's bytes
     const run_limits *limits = nullptr;
@@ -21,6 +21,12 @@ struct receiver {
     std::uint32_t receive_count = 0;
     std::uint32_t returned_count = 0;
     FT_STATUS status = FT_OK;
+    // Bytes a bulk read delivered after a stop byte, not taken yet: the
+    // receiver takes them before any other, as one-byte reads with the
+    // read's status would have delivered them.
+    std::uint8_t spill[PACKAGE_SIZE];
+    std::uint32_t spill_next = 0, spill_end = 0;
+    FT_STATUS spill_status = FT_OK;
 
     // The package decoded both ways, as the outputs get it.
     sample_array u_samples;
@@ -45,14 +51,15 @@ struct receiver {
 constexpr std::uint32_t LIMIT_CHECK_POLLS = 4096;
 
 // The end of a run by a signal or the deadline: the bytes that have come in
-// by now (those lent and those the source still holds) are taken in, every
-// package they complete handed on as always; no byte after them is taken.
+// by now (those spilled, those lent and those the source still holds) are
+// taken in, every package they complete handed on as always; no byte after
+// them is taken.
 void begin_ending(receiver &r) {
     byte_source &s = *r.source;
     std::uint64_t held = 0;
     if (s.arrived == nullptr || s.arrived(s, &held) != FT_OK) held = 0;
     r.ending = true;
-    r.end_bytes = static_cast<std::uint64_t>(s.end - s.next) + held;
+    r.end_bytes = (r.spill_end - r.spill_next) + static_cast<std::uint64_t>(s.end - s.next) + held;
 }
 
 // True when the run must end now: a signal came or the deadline passed, and
@@ -96,7 +103,7 @@ void say(const char *format, unsigned value) {
 bool bytes_waiting(receiver &r) {
     byte_source &s = *r.source;
     if (r.ending && r.end_bytes == 0) return false;  // no waiting for more
-    if (s.next != s.end) return true;
+    if (r.spill_next != r.spill_end || s.next != s.end) return true;
     r.status = s.get_status(s, &r.receive_count);
     const bool waiting = r.status == FT_OK && (r.receive_count != 0 || s.next != s.end);
     // What had come in is not there after all (a failing source): the end
@@ -110,6 +117,12 @@ bool bytes_waiting(receiver &r) {
 // that leaves it alone can't pass for a delivered byte.
 bool read_one_byte(receiver &r) {
     byte_source &s = *r.source;
+    if (r.spill_next != r.spill_end) {
+        r.last_byte = r.spill[r.spill_next++];
+        r.status = r.spill_status;
+        count_end_bytes(r, 1);
+        return true;
+    }
     if (s.next != s.end) {
         r.last_byte = *s.next++;
         r.status = FT_OK;
@@ -160,6 +173,44 @@ void take_lent_bytes(receiver &r) {
     count_end_bytes(r, count);
 }
 
+// Whether the bytes waiting are taken with one read: where the source
+// allows it, nothing is spilled or lent, more than one byte was reported
+// and the package has room for more than one.
+bool takes_in_bulk(const receiver &r) {
+    const byte_source &s = *r.source;
+    return s.reads_in_bulk && r.spill_next == r.spill_end && s.next == s.end && r.receive_count > 1 &&
+           r.fill_index < PACKAGE_SIZE - 2;
+}
+
+// Collecting with one read of what get_status reported, up to the room the
+// package has (and the bytes still taken at the end): the bytes are stored
+// up to and with a stop byte among them; those after it are spilled, for
+// hunting to take next. False when the read delivered nothing. The package
+// has room for at least one more byte, and more than one is waiting.
+bool read_in_bulk(receiver &r) {
+    byte_source &s = *r.source;
+    const std::uint32_t room = static_cast<std::uint32_t>(PACKAGE_SIZE - 1 - r.fill_index);
+    std::uint32_t size = r.receive_count < room ? r.receive_count : room;
+    if (r.ending && r.end_bytes < size) size = static_cast<std::uint32_t>(r.end_bytes);
+    std::uint8_t *const at = &r.package[r.fill_index + 1];
+    r.returned_count = 0;
+    r.status = s.read(s, at, size, &r.returned_count);
+    const std::uint32_t got = r.returned_count < size ? r.returned_count : size;
+    if (got == 0) return false;
+    const void *stop = std::memchr(at, STOP_BYTE, got);
+    const std::uint32_t count =
+        stop != nullptr ? static_cast<std::uint32_t>(static_cast<const std::uint8_t *>(stop) - at) + 1 : got;
+    std::memcpy(r.spill, at + count, got - count);
+    std::memset(at + count, 0, got - count);
+    r.spill_next = 0;
+    r.spill_end = got - count;
+    r.spill_status = r.status;
+    r.fill_index += static_cast<std::int32_t>(count);
+    r.last_byte = at[count - 1];
+    count_end_bytes(r, count);
+    return true;
+}
+
 // Collecting: stores bytes until the stop byte, a read that delivers
 // nothing, or a byte for which the buffer has no room (the package is then
 // one byte too long and fails the length test; that byte is not stored),
@@ -180,6 +231,10 @@ void collect(receiver &r) {
             return;
         }
         if (!waiting) continue;
+        if (takes_in_bulk(r)) {
+            if (!read_in_bulk(r)) return;
+            continue;
+        }
         if (!read_one_byte(r)) return;
         ++r.fill_index;
         if (r.fill_index == PACKAGE_SIZE) return;

@@ -1,5 +1,6 @@
 // The acquisition of the program without options: receives packages from
-// the open device byte by byte, announces them on standard output, and for
+// the open device (hunting byte by byte, collecting what has come in with
+// one read), announces them on standard output, and for
 // every package of the right length writes its four files under ./data/
 // (data_folder_output.h): the receiver (run_packages.h) with no limits and
 // the data folder as its one output.
