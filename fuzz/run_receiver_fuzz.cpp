@@ -487,7 +487,10 @@ void check_handed(const char *output, const std::vector<handed> &got, const expe
     for (std::size_t n = 0; n < count; ++n) {
         package_facts f = got[n].facts;
         const expected_package &p = run.packages[n];
-        if (!timed) f.start_ns = p.facts.start_ns, f.stop_ns = p.facts.stop_ns;  // the times of the calls
+        if (!timed) {  // the times of the calls
+            f.start_ns = p.facts.start_ns;
+            f.stop_ns = p.facts.stop_ns;
+        }
         FUZZ_CHECK(f.number == p.facts.number && f.bytes == p.facts.bytes && f.skipped == p.facts.skipped &&
                        f.start_ns == p.facts.start_ns && f.stop_ns == p.facts.stop_ns && f.status == p.facts.status,
                    "%s: package %zu: number %d bytes %u skipped %llu start %lld stop %lld; expected %d %u %llu %lld %lld",
