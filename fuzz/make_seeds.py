@@ -69,6 +69,56 @@ write("receiver", "ends_on_empty_read_short", receiver_input([0x1C, 0x03], [0xF0
 write("receiver", "stream_ends_while_collecting", receiver_input([], [0xAA, 0xF0, 0x01, 0x02]))
 write("receiver", "bytes_after_the_end", receiver_input([], SHORT + p1))
 
+# The run receiver: settings, then the control bytes (a step is kind | v << 3).
+def run_receiver_input(settings, control, stream):
+    assert len(control) < 256
+    return [settings, len(control)] + control + stream
+
+
+def step(kind, v=0):
+    return kind | (v << 3)
+
+
+LEND, READ, READ_FAILING, STATUS_FAILS, EMPTY, NOTHING, SIGNAL, COME_IN = range(8)
+KEEP_GOING, FAILS_AT_END = 0x01, 0x08
+cut = p1[:]
+cut[500] = 0xFF
+write("run_receiver", "lent_packages_and_end", run_receiver_input(0, [], [0x00, 0xFF, 0x12] + p1 + [0x55] + p2 + SHORT))
+write("run_receiver", "lent_and_read_with_failures",
+      run_receiver_input(0, [step(LEND, 6), step(READ, 24), step(STATUS_FAILS), step(EMPTY), step(READ_FAILING, 4),
+                             step(NOTHING), step(LEND, 23), step(NOTHING, 3), step(READ, 2), step(NOTHING, 1)],
+                         [0x11] * 3 + p2 + SHORT))
+write("run_receiver", "keep_going_up_to_two_packages",
+      run_receiver_input(KEEP_GOING | (2 << 1), [], cut + [0xF0, 0x00, 0xFF] + p1 + p2 + p1))
+write("run_receiver", "signal_while_collecting",
+      run_receiver_input(KEEP_GOING, [step(LEND, 31), step(LEND, 1), step(SIGNAL), step(LEND, 24), step(COME_IN)],
+                         p1 + p2 + SHORT))
+write("run_receiver", "signal_with_a_package_come_in",
+      run_receiver_input(0, [step(EMPTY), step(LEND, 4), step(SIGNAL), step(READ, 31), step(READ, 1), step(COME_IN)],
+                         [0x01] * 5 + p1 + p2))
+# After the signal, a stop byte just beyond the bytes that had come in.
+write("run_receiver", "signal_with_part_of_a_lend_come_in",
+      run_receiver_input(0, [step(LEND, 31), step(LEND, 1), step(SIGNAL), step(COME_IN, 8), step(LEND, 24)],
+                         p1 + [0xF0] + [0x01] * 7 + SHORT + p2))
+write("run_receiver", "signal_with_part_of_a_read_come_in",
+      run_receiver_input(0, [step(LEND, 31), step(LEND, 1), step(SIGNAL), step(READ, 4), step(COME_IN, 5),
+                             step(READ, 24)], p1 + [0xF0] + [0x01] * 9 + SHORT + p2))
+# Read in bulk: a stop byte inside a read, the bytes after it hunted from memory.
+BULK = 0x80
+write("run_receiver", "bulk_reads_with_stop_bytes_inside",
+      run_receiver_input(BULK | KEEP_GOING, [step(READ, 24), step(READ, 31), step(READ_FAILING, 3), step(NOTHING),
+                                             step(READ, 31), step(READ, 27), step(EMPTY), step(READ, 31)],
+                         [0x07] * 3 + cut + [0xF0, 0x00, 0xFF, 0x13, 0xF0, 0x01] + p1 + p2 + SHORT))
+write("run_receiver", "bulk_read_signal_with_part_come_in",
+      run_receiver_input(BULK, [step(READ, 31), step(READ, 1), step(SIGNAL), step(READ, 4), step(COME_IN, 5),
+                                step(READ, 24)], p1 + [0xF0] + [0x01] * 9 + SHORT + p2))
+write("run_receiver", "source_fails_while_collecting", run_receiver_input(FAILS_AT_END, [], [0xF0] + [0x01] * 100))
+write("run_receiver", "replay_ends_after_a_package", run_receiver_input(0, [], p1))
+write("run_receiver", "second_put_fails", run_receiver_input(KEEP_GOING | (2 << 4), [], p1 + [0xF0, 0x01, 0xFF] + p2))
+write("run_receiver", "too_long", run_receiver_input(0, [], [0xF0] + [0x00] * 24002 + p1))
+write("run_receiver", "full_length_ended_by_a_read_of_nothing",
+      run_receiver_input(0, [step(LEND, 31), step(LEND, 0), step(NOTHING)], p1[:-1] + [0x07] + SHORT))
+
 # Decoders: even first byte, raw frames; odd, words.
 reference_frames = [
     0x00, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x00, 0x00, 0x01,

@@ -1,4 +1,4 @@
-// Fuzz target: the receiver, read_packages, fed any byte stream through the
+// Fuzz target: the program without options, read_packages, fed any byte stream through the
 // fake device, with failing polls, empty polls, failing reads and reads that
 // deliver nothing where the input says.
 //

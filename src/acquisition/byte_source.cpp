@@ -39,3 +39,12 @@ byte_source device_byte_source(FT_HANDLE *handle) {
     source.arrived = device_arrived;
     return source;
 }
+
+byte_source device_read_source(FT_HANDLE *handle) {
+    byte_source source;
+    source.context = handle;
+    source.get_status = device_get_status;
+    source.read = device_read;
+    source.reads_in_bulk = true;
+    return source;
+}

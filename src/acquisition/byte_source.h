@@ -24,6 +24,12 @@ struct byte_source {
     const std::uint8_t *next = nullptr;
     const std::uint8_t *end = nullptr;
     void *context = nullptr;  // the source's own state
+    // While collecting a package, the receiver may take what get_status
+    // reports with one read (as many bytes as the package has room for) and
+    // walk them in memory: for a source that tells no byte times. A source
+    // that does is read one byte at a time, so that the time of the byte
+    // read last is that of each package's first and last byte.
+    bool reads_in_bulk = false;
 
     // As FT_GetStatus's receive count: bytes waiting into *waiting. Called
     // only when next == end; the source may lend new bytes there instead.
@@ -32,9 +38,10 @@ struct byte_source {
     // *returned. Called only when next == end.
     FT_STATUS (*read)(byte_source &self, std::uint8_t *buffer, std::uint32_t size, std::uint32_t *returned) = nullptr;
     // As port_byte_time: when the byte taken last came in, as nanoseconds
-    // since 1970-01-01 00:00 UTC.
+    // since 1970-01-01 00:00 UTC. Null: the time it is asked for.
     FT_STATUS (*byte_time)(byte_source &self, std::int64_t *utc_ns) = nullptr;
     // Whether bytes may still come; looked at as often as the run's limits.
+    // Null: always open.
     source_state (*state)(byte_source &self) = nullptr;
     // Bytes that have come in and that get_status and read will still
     // deliver, beyond those lent, into *count, at once and without waiting:
@@ -48,3 +55,8 @@ struct byte_source {
 // every call); open until its port has gone for good (port_gone_for_good),
 // then failed.
 byte_source device_byte_source(FT_HANDLE *handle);
+
+// The open device through FT_GetStatus and FT_Read alone, as the program
+// without options receives: no byte times, never ending, nothing arrived
+// beyond what FT_GetStatus reports; read in bulk.
+byte_source device_read_source(FT_HANDLE *handle);

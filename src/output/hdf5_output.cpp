@@ -14,7 +14,6 @@
 #endif
 
 #include "error_text.h"
-#include "decoding.h"
 #include "index_output.h"
 
 static_assert(std::is_same_v<hid_t, std::int64_t>, "hid_t is kept as std::int64_t in the header");
@@ -261,8 +260,7 @@ bool hdf5_output::create(const std::string &path, const hdf5_run_facts &facts) {
 bool hdf5_output::put(const package_facts &facts, const decoded_package *decoded) {
     if (decoded == nullptr) return true;
     if (file_ < 0) return false;
-    decode_old_samples(decoded->old_ints, old_u_, old_i_);
-    const std::int32_t *const rows[SAMPLE_SETS] = {decoded->u, decoded->i, old_u_, old_i_};
+    const std::int32_t *const rows[SAMPLE_SETS] = {decoded->u, decoded->i, decoded->u_old, decoded->i_old};
     std::string reason;
     for (int n = 0; n < SAMPLE_SETS; ++n) {
         if (!append_row(samples_[n], row_space_, H5T_NATIVE_INT32, rows_, SAMPLE_COUNT, rows[n], &reason)) {

@@ -86,5 +86,4 @@ private:
     static constexpr std::chrono::milliseconds SYNC_INTERVAL{1000};
     std::chrono::steady_clock::time_point next_sync_{};
     std::string path_;
-    sample_array old_u_{}, old_i_{};  // the old decoder's samples of the package being written
 };

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "decoding.h"
 #include "error_text.h"
 
 text_output::~text_output() {
@@ -46,7 +45,7 @@ bool text_output::put(const package_facts &facts, const decoded_package *decoded
         remove_created();
         return false;
     }
-    decode_old(decoded->old_ints, old_u_.lines, old_i_.lines);
+    write_old_lines(decoded->u_old, decoded->i_old, old_u_, old_i_);
     write_direct_lines(decoded->u, decoded->i, direct_u_, direct_i_);
     // Every file is finished, even after one failed, so none stays open.
     bool ok = true;

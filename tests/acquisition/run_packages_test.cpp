@@ -146,6 +146,45 @@ TEST_F(run_test, the_end_package_ends_a_run_with_keep_going_too) {
     EXPECT_EQ(tally.rejected, 1u);
 }
 
+// An output that keeps the four sample arrays of every decoded package.
+class sample_output final : public package_output {
+public:
+    bool put(const package_facts &, const decoded_package *decoded) override {
+        if (decoded != nullptr)
+            packages.push_back({{std::begin(decoded->u), std::end(decoded->u)},
+                                {std::begin(decoded->i), std::end(decoded->i)},
+                                {std::begin(decoded->u_old), std::end(decoded->u_old)},
+                                {std::begin(decoded->i_old), std::end(decoded->i_old)}});
+        return true;
+    }
+    std::vector<reference_packages::expected_package> packages;  // as u_direct, i_direct, u_old, i_old
+};
+
+// The reference packages hold frames where the two decoders differ
+// (malformed groups, the old decoder's rounding): every output gets both
+// decodings of each package, the old one exact.
+TEST_F(run_test, hands_every_output_both_decodings_of_each_package) {
+    std::vector<reference_packages::expected_package> expected(2);
+    for (int p = 0; p < 2; ++p) fake_device::feed(reference_packages::package(p, expected[p]));
+    fake_device::feed(SHORT_PACKAGE);
+    sample_output a, b;
+    package_output *const outputs[] = {&a, &b};
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(run_packages(&handle, limits, outputs, 2, tally), run_end::as_asked);
+    ::testing::internal::GetCapturedStdout();
+    for (const sample_output *output : {&a, &b}) {
+        ASSERT_EQ(output->packages.size(), 2u);
+        for (int p = 0; p < 2; ++p) {
+            const reference_packages::expected_package &got = output->packages[p];
+            EXPECT_EQ(got.u_direct, expected[p].u_direct) << "package " << p;
+            EXPECT_EQ(got.i_direct, expected[p].i_direct) << "package " << p;
+            EXPECT_EQ(got.u_old, expected[p].u_old) << "package " << p;
+            EXPECT_EQ(got.i_old, expected[p].i_old) << "package " << p;
+        }
+    }
+    EXPECT_NE(expected[0].u_old, expected[0].u_direct) << "the package shows no difference of the decoders";
+}
+
 TEST_F(run_test, a_package_too_long_is_rejected_without_storing_past_the_buffer) {
     limits.keep_going = true;
     limits.packages = 1;

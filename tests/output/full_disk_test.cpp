@@ -107,7 +107,7 @@ TEST_F(full_disk, leaves_the_index_ending_with_its_last_whole_row) {
 TEST_F(full_disk, a_package_that_does_not_fit_leaves_none_of_its_files) {
     struct buffers {
         package_buffer package;
-        sample_array u, i;
+        sample_array u, i, u_old, i_old;
         package_ints ints;
     };
     auto work = std::make_unique<buffers>();
@@ -116,7 +116,8 @@ TEST_F(full_disk, a_package_that_does_not_fit_leaves_none_of_its_files) {
     std::copy(bytes.begin(), bytes.end(), work->package);
     decode_direct(work->package, work->u, work->i);
     copy_package(work->package, work->ints);
-    const decoded_package decoded{work->u, work->i, work->ints};
+    decode_old_samples(work->ints, work->u_old, work->i_old);
+    const decoded_package decoded{work->u, work->i, work->u_old, work->i_old};
 
     text_output out(folder);
     int written = 0;

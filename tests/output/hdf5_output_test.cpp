@@ -22,7 +22,7 @@ namespace {
 // A package of the right length, decoded as the receiver decodes it.
 struct decoded_work {
     package_buffer bytes;
-    sample_array u, i;
+    sample_array u, i, u_old, i_old;
     package_ints ints;
     reference_packages::expected_package expected;
     explicit decoded_work(int p) {
@@ -30,6 +30,7 @@ struct decoded_work {
         std::copy(package.begin(), package.end(), bytes);
         decode_direct(bytes, u, i);
         copy_package(bytes, ints);
+        decode_old_samples(ints, u_old, i_old);
     }
 };
 
@@ -57,7 +58,7 @@ TEST_P(hdf5_output_rows, every_package_of_the_right_length_is_a_row_with_its_tim
         ASSERT_TRUE(output.create(path, some_facts(GetParam())));
         package_facts facts;
         facts.start_ns = 1797364156012127642;
-        const decoded_package a{first->u, first->i, first->ints};
+        const decoded_package a{first->u, first->i, first->u_old, first->i_old};
         ASSERT_TRUE(output.put(facts, &a));
         facts.number = 1;
         facts.start_ns += 250000000;
@@ -66,7 +67,7 @@ TEST_P(hdf5_output_rows, every_package_of_the_right_length_is_a_row_with_its_tim
         facts.number = 2;
         facts.start_ns += 1;
         facts.status = package_status::written;
-        const decoded_package b{second->u, second->i, second->ints};
+        const decoded_package b{second->u, second->i, second->u_old, second->i_old};
         ASSERT_TRUE(output.put(facts, &b));
     }
     const hdf5_run run = test_support::read_hdf5_run(path, false);
@@ -122,7 +123,7 @@ TEST(hdf5_output, a_file_that_cannot_be_created_is_one_line) {
         EXPECT_EQ(err.rfind("uiacq: " + path + ": cannot create the file: ", 0), 0u) << err;
         EXPECT_EQ(test_support::split_lines(err).size(), 1u) << err;
         decoded_work work(0);
-        const decoded_package decoded{work.u, work.i, work.ints};
+        const decoded_package decoded{work.u, work.i, work.u_old, work.i_old};
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(output.put(package_facts{}, &decoded));
         ::testing::internal::GetCapturedStderr();
@@ -164,7 +165,7 @@ TEST(hdf5_output, a_full_disk_is_said_with_the_systems_reason) {
         if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why();
         const std::string path = disk / "run.h5";
         decoded_work work(0);
-        const decoded_package decoded{work.u, work.i, work.ints};
+        const decoded_package decoded{work.u, work.i, work.u_old, work.i_old};
         hdf5_output output;
         ASSERT_TRUE(output.create(path, some_facts(0)));
         ::testing::internal::CaptureStderr();

@@ -43,15 +43,16 @@ struct decoded_fixture {
         std::copy(bytes.begin(), bytes.end(), work->package);
         decode_direct(work->package, work->u, work->i);
         copy_package(work->package, work->ints);
+        decode_old_samples(work->ints, work->u_old, work->i_old);
     }
     struct buffers {
         package_buffer package;
-        sample_array u, i;
+        sample_array u, i, u_old, i_old;
         package_ints ints;
     };
     std::unique_ptr<buffers> work = std::make_unique<buffers>();
     reference_packages::expected_package expected;
-    decoded_package decoded() const { return decoded_package{work->u, work->i, work->ints}; }
+    decoded_package decoded() const { return decoded_package{work->u, work->i, work->u_old, work->i_old}; }
 };
 
 package_facts facts_of(std::int32_t number, package_status status) {

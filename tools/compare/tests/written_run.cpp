@@ -18,20 +18,21 @@ constexpr std::int64_t PACKAGE_NS = 252642000;
 // Reference package p, decoded, handed to each output.
 bool put_package(int p, std::initializer_list<package_output *> outputs, bool rejected) {
     static package_buffer bytes;
-    static sample_array u, i;
+    static sample_array u, i, u_old, i_old;
     static package_ints ints;
     reference_packages::expected_package expected;
     const std::vector<std::uint8_t> package = reference_packages::package(p, expected);
     std::copy(package.begin(), package.end(), bytes);
     decode_direct(bytes, u, i);
     copy_package(bytes, ints);
+    decode_old_samples(ints, u_old, i_old);
     package_facts facts;
     facts.number = p;
     facts.start_ns = RUN_START_NS + p * PACKAGE_NS;
     facts.stop_ns = facts.start_ns + PACKAGE_NS;
     facts.bytes = PACKAGE_SIZE;
     if (rejected) facts.status = package_status::wrong_length;
-    const decoded_package decoded{u, i, ints};
+    const decoded_package decoded{u, i, u_old, i_old};
     for (package_output *output : outputs)
         if (!output->put(facts, rejected ? nullptr : &decoded)) return false;
     return true;

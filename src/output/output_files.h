@@ -53,3 +53,7 @@ void output_file_abandon(output_file &file);
 // direct_u's lines, then i[k] to direct_i's.
 void write_direct_lines(const sample_array &u, const sample_array &i, output_file &direct_u,
                         output_file &direct_i);
+
+// Adds line k ("%d\n") of both old files for k = 0..2399: u_old[k] to
+// old_u's lines, then i_old[k] to old_i's.
+void write_old_lines(const sample_array &u_old, const sample_array &i_old, output_file &old_u, output_file &old_i);

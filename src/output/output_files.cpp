@@ -79,3 +79,10 @@ void write_direct_lines(const sample_array &u, const sample_array &i, output_fil
         append_sample_line(direct_i.lines, i[k], " \n");
     }
 }
+
+void write_old_lines(const sample_array &u_old, const sample_array &i_old, output_file &old_u, output_file &old_i) {
+    for (int k = 0; k < SAMPLE_COUNT; ++k) {
+        append_sample_line(old_u.lines, u_old[k], "\n");
+        append_sample_line(old_i.lines, i_old[k], "\n");
+    }
+}

@@ -1,7 +1,8 @@
-// What an unattended run hands its outputs: one call per package the run
-// took in, in order, as soon as the package is decoded or rejected. Each
-// kind of output (the text files, the index) is one implementation in a file
-// of its own; the receiver knows only this interface.
+// What the receiver hands its outputs: one call per package it took in, in
+// order, as soon as the package is decoded or rejected. Each kind of output
+// (the data folder without options, a run's text files, its index, its HDF5
+// file) is one implementation in a file of its own under output/; the
+// receiver knows only this interface.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +24,13 @@ struct package_facts {
     package_status status = package_status::written;
 };
 
-// A package of the right length: the direct decoder's samples, and the bytes
-// as the old decoder takes them (each output runs the old decoder in the
-// form it needs).
+// A package of the right length, decoded both ways by the receiver, once:
+// the direct decoder's samples and the old decoder's. No output decodes.
 struct decoded_package {
     const sample_array &u;
     const sample_array &i;
-    const package_ints &old_ints;
+    const sample_array &u_old;
+    const sample_array &i_old;
 };
 
 class package_output {

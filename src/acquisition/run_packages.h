@@ -1,26 +1,17 @@
-// The acquisition loop: receives packages byte by byte from the open device,
-// announces them on standard output, and for every package of the right
-// length decodes it twice and writes its four files under ./data/.
+// The receiver: hunts for a package's start byte, collects the package up
+// to its stop byte, announces it on standard output, decodes a package of
+// the right length both ways and hands every package to its outputs
+// (package_output.h), until a limit ends the run. The program without
+// options (read_packages.h) is this receiver with no limits and the data
+// folder as its one output.
 #pragma once
-
-#include "ftd2xx.h"
-
-// read_packages' results.
-constexpr int READ_PACKAGES_WRONG_LENGTH = 0;  // a package of the wrong length arrived
-constexpr int READ_PACKAGES_FILE_ERROR = 100;  // an output file could not be created or written
-
-// Runs until a package of the wrong length arrives or an output file fails.
-// The handle is read through the pointer for every call, never changed and
-// never closed. Only FT_GetStatus and FT_Read are called.
-int read_packages(FT_HANDLE *handle);
-
-// An unattended run ------------------------------------------------------
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 
 #include "byte_source.h"
+#include "ftd2xx.h"
 #include "package_output.h"
 
 // When a run ends besides at a package of the wrong length.
@@ -48,10 +39,12 @@ enum class run_end {
     source_failed,  // the byte source failed (said on standard error), e.g. a record that can't be written
 };
 
-// The receiver of an unattended run: the same hunting and collecting as
-// read_packages, with the same console messages, but every package is
-// handed to the outputs in order (a package of the wrong length too, as
-// rejected, with no files), and the run ends at the limits. The limits are
+// The receiver over the device: every package is handed to the outputs in
+// order (a package of the wrong length too, as rejected, decoded null), and
+// the run ends at the limits. Console messages, per collection that ended:
+// "start_byte = 0xF0", " stop_byte = 0x%X" (the last byte taken) and
+// "Package number = %d: %d bytes was readed" (counting from 1; the length
+// is one more than the buffer holds for a package too long). The limits are
 // looked at between bytes at least every few milliseconds, so that a signal
 // or the deadline ends a run that receives nothing. At a signal or the
 // deadline the bytes that had come in by then (port_bytes_arrived) are
@@ -59,7 +52,8 @@ enum class run_end {
 // to --packages, an end package or one of the wrong length without
 // keep_going), the one they leave unfinished is dropped, and no byte after
 // them is taken. The end package F0 FF ends a run with keep_going too.
-// Calls FT_GetStatus, FT_Read, port_byte_time and port_bytes_arrived only.
+// Calls FT_GetStatus, FT_Read, port_byte_time, port_bytes_arrived and
+// port_gone_for_good only.
 run_end run_packages(FT_HANDLE *handle, const run_limits &limits, package_output *const *outputs,
                      int output_count, run_tally &tally);
 
