@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -185,10 +186,14 @@ TEST_F(uiacq_exe_test, packages_become_files_with_windows_line_ends) {
     std::vector<std::string> calls = SETUP_CALLS;
     calls.push_back("FT_Close dev -> 0");
     EXPECT_EQ(logged_calls(r.log), calls);
-    EXPECT_NE(r.log.find("| reads " + std::to_string(bytes.size()) + " bytes " +
-                         std::to_string(bytes.size()) + " "),
-              std::string::npos)
-        << "every byte read, one per FT_Read:\n" << r.log;
+    // Every byte read: one at a time while hunting, what FT_GetStatus
+    // reported while collecting.
+    const std::size_t reads_at = r.log.find("| reads ");
+    ASSERT_NE(reads_at, std::string::npos) << r.log;
+    unsigned long reads = 0, read_bytes = 0;
+    ASSERT_EQ(std::sscanf(r.log.c_str() + reads_at, "| reads %lu bytes %lu", &reads, &read_bytes), 2) << r.log;
+    EXPECT_EQ(read_bytes, bytes.size()) << "every byte read:\n" << r.log;
+    EXPECT_LT(reads, read_bytes) << "a package collected with more than a byte per FT_Read:\n" << r.log;
 
     EXPECT_EQ(data_files(), (std::vector<std::string>{"i00.txt", "i00_old.txt", "i01.txt",
                                                       "i01_old.txt", "i02.txt", "u00.txt",
