@@ -523,7 +523,7 @@ struct captured {
         dup2(fileno(out), STDOUT_FILENO);
         dup2(fileno(err), STDERR_FILENO);
     }
-    void end(std::string &out_text, std::string &err_text) {
+    void end(std::string &out_text, std::string &err_text) const {
         std::fflush(stdout);
         std::fflush(stderr);
         dup2(saved_out, STDOUT_FILENO);
