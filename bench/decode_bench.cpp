@@ -46,6 +46,79 @@ void bm_decode_old(benchmark::State &state) {
 }
 BENCHMARK(bm_decode_old)->Unit(benchmark::kMicrosecond);
 
+// The old decoder's arithmetic alone: the values, no lines (as the HDF5
+// output takes them).
+void bm_decode_old_samples(benchmark::State &state) {
+    const auto bytes = bench_package();
+    static package_buffer package;
+    static package_ints ints;
+    static sample_array u, i;
+    std::memcpy(package, bytes.data(), PACKAGE_SIZE);
+    for (auto _ : state) {
+        copy_package(package, ints);
+        decode_old_samples(ints, u, i);
+        benchmark::DoNotOptimize(u);
+        benchmark::DoNotOptimize(i);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("items = packages");
+}
+BENCHMARK(bm_decode_old_samples)->Unit(benchmark::kMicrosecond);
+
+// The lines alone: a package's 4800 samples formatted, the old files' "\n"
+// lines and the direct files' " \n" lines in turn.
+void bm_format_lines(benchmark::State &state) {
+    const auto bytes = bench_package();
+    static package_buffer package;
+    static sample_array u, i;
+    static sample_lines lines_u, lines_i;
+    std::memcpy(package, bytes.data(), PACKAGE_SIZE);
+    decode_direct(package, u, i);
+    bool direct = false;
+    for (auto _ : state) {
+        lines_u.size = 0;
+        lines_i.size = 0;
+        if (direct) {
+            for (int k = 0; k < SAMPLE_COUNT; ++k) {
+                append_sample_line(lines_u, u[k], " \n");
+                append_sample_line(lines_i, i[k], " \n");
+            }
+        } else {
+            for (int k = 0; k < SAMPLE_COUNT; ++k) {
+                append_sample_line(lines_u, u[k], "\n");
+                append_sample_line(lines_i, i[k], "\n");
+            }
+        }
+        direct = !direct;
+        benchmark::DoNotOptimize(lines_u.text);
+        benchmark::DoNotOptimize(lines_i.text);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("items = packages");
+}
+BENCHMARK(bm_format_lines)->Unit(benchmark::kMicrosecond);
+
+// A package whose every group is malformed (bit 7 set in one payload byte),
+// so that each group takes the byte-by-byte path.
+void bm_decode_direct_malformed(benchmark::State &state) {
+    const auto bytes = bench_package();
+    static package_buffer package;
+    static sample_array u, i;
+    std::memcpy(package, bytes.data(), PACKAGE_SIZE);
+    for (int k = 0; k < SAMPLE_COUNT; ++k) {
+        package[frame_start(k) + 1 + k % 4] |= 0x80;
+        package[frame_start(k) + GROUP_SIZE + 1 + (k + 1) % 4] |= 0x80;
+    }
+    for (auto _ : state) {
+        decode_direct(package, u, i);
+        benchmark::DoNotOptimize(u);
+        benchmark::DoNotOptimize(i);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("items = packages");
+}
+BENCHMARK(bm_decode_direct_malformed)->Unit(benchmark::kMicrosecond);
+
 // The literal form, side by side: every entry through bit_of/neg_bit_of,
 // every sum through the float steps, every line printed with fprintf into a
 // stream that goes nowhere (the program's decoder before it became the form
