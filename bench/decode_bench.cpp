@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "bench_package.h"
 #include "decoding.h"
@@ -98,16 +99,23 @@ void bm_format_lines(benchmark::State &state) {
 }
 BENCHMARK(bm_format_lines)->Unit(benchmark::kMicrosecond);
 
-// A package whose every group is malformed (bit 7 set in one payload byte),
-// so that each group takes the byte-by-byte path.
+// A package whose every group is malformed (bit 7 set in one to three
+// payload bytes, at random), so that each group takes the path for a
+// malformed group.
 void bm_decode_direct_malformed(benchmark::State &state) {
     const auto bytes = bench_package();
     static package_buffer package;
     static sample_array u, i;
     std::memcpy(package, bytes.data(), PACKAGE_SIZE);
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<int> which(1, 14);  // a set of payload bytes, not none or all
     for (int k = 0; k < SAMPLE_COUNT; ++k) {
-        package[frame_start(k) + 1 + k % 4] |= 0x80;
-        package[frame_start(k) + GROUP_SIZE + 1 + (k + 1) % 4] |= 0x80;
+        for (int g = 0; g < 2; ++g) {
+            const int set = which(rng);
+            for (int j = 1; j <= 4; ++j) {
+                if ((set >> (j - 1)) & 1) package[frame_start(k) + g * GROUP_SIZE + j] |= 0x80;
+            }
+        }
     }
     for (auto _ : state) {
         decode_direct(package, u, i);
