@@ -8,7 +8,8 @@
 //     are pure functions of the value, so their entries come from a table
 //     that the functions themselves fill, once. Every entry they give for a
 //     value the old decoder can meet is 0 or 1, so a row is kept as the byte
-//     whose bit k is entry k.
+//     whose bit k is entry k. A byte value 0..255 spreads as itself, so
+//     the table is only for the other values that decode_old takes.
 //   - bits_to_int adds entry i times pow2(i) to the running sum, rounded to
 //     single precision before every step. While the sum is below 2^24 the
 //     rounding changes nothing, and the step of bit 24 still gives an
@@ -76,6 +77,18 @@ inline std::int32_t sum_of_word(std::uint32_t word) {
 // The sample word of the channel group that starts at group: payload byte j
 // at byte 4 - j of the word, its bit 7 replaced by header bit 4 - j.
 inline std::uint32_t group_word(const old_tables &t, const std::int32_t *group) {
+    // A byte value 0..255, all that copy_package writes, spreads as itself
+    // (bit_of gives the bits of a positive value, neg_bit_of gives 0 for 0),
+    // so a group of them is laid out as the direct decoder reads a
+    // well-formed group, with bit 7 of each payload byte cleared. The OR of
+    // the five is at most 255 just when each of them is 0..255.
+    const auto any = static_cast<std::uint32_t>(group[0] | group[1] | group[2] | group[3] | group[4]);
+    if (any <= 0xFFu) {
+        const std::uint32_t payload =
+            static_cast<std::uint32_t>(group[1]) << 24 | static_cast<std::uint32_t>(group[2]) << 16 |
+            static_cast<std::uint32_t>(group[3]) << 8 | static_cast<std::uint32_t>(group[4]);
+        return (payload & ~PAYLOAD_TOP_BITS) | header_top_bits(static_cast<std::uint8_t>(group[0]));
+    }
     const std::uint32_t header = spread_of(t, group[0]);
     std::uint32_t word = 0;
     for (int j = 1; j <= 4; ++j) {
