@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -67,8 +68,11 @@ void bm_decode_old_samples(benchmark::State &state) {
 BENCHMARK(bm_decode_old_samples)->Unit(benchmark::kMicrosecond);
 
 // The lines alone: a package's 4800 samples formatted, the old files' "\n"
-// lines and the direct files' " \n" lines in turn.
-void bm_format_lines(benchmark::State &state) {
+// lines and the direct files' " \n" lines in turn. Append is
+// append_sample_line, or the same with std::to_chars for the digits, to see
+// which is the faster here.
+template <void (*Append)(sample_lines &, std::int32_t, bool)>
+void format_lines(benchmark::State &state) {
     const auto bytes = bench_package();
     static package_buffer package;
     static sample_array u, i;
@@ -79,16 +83,9 @@ void bm_format_lines(benchmark::State &state) {
     for (auto _ : state) {
         lines_u.size = 0;
         lines_i.size = 0;
-        if (direct) {
-            for (int k = 0; k < SAMPLE_COUNT; ++k) {
-                append_sample_line(lines_u, u[k], " \n");
-                append_sample_line(lines_i, i[k], " \n");
-            }
-        } else {
-            for (int k = 0; k < SAMPLE_COUNT; ++k) {
-                append_sample_line(lines_u, u[k], "\n");
-                append_sample_line(lines_i, i[k], "\n");
-            }
+        for (int k = 0; k < SAMPLE_COUNT; ++k) {
+            Append(lines_u, u[k], direct);
+            Append(lines_i, i[k], direct);
         }
         direct = !direct;
         benchmark::DoNotOptimize(lines_u.text);
@@ -97,7 +94,38 @@ void bm_format_lines(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
     state.SetLabel("items = packages");
 }
+
+inline void append_line(sample_lines &lines, std::int32_t value, bool direct) {
+    if (direct) {
+        append_sample_line(lines, value, " \n");
+    } else {
+        append_sample_line(lines, value, "\n");
+    }
+}
+
+template <std::size_t N>
+inline void append_to_chars(sample_lines &lines, std::int32_t value, const char (&ending)[N]) {
+    char *const end = lines.text + sizeof lines.text;
+    char *const at = lines.text + lines.size;
+    const std::to_chars_result r = std::to_chars(at, end, value);
+    if (r.ec != std::errc{} || static_cast<std::size_t>(end - r.ptr) < N - 1) return;
+    std::memcpy(r.ptr, ending, N - 1);
+    lines.size = static_cast<std::size_t>(r.ptr + (N - 1) - lines.text);
+}
+
+inline void append_line_to_chars(sample_lines &lines, std::int32_t value, bool direct) {
+    if (direct) {
+        append_to_chars(lines, value, " \n");
+    } else {
+        append_to_chars(lines, value, "\n");
+    }
+}
+
+void bm_format_lines(benchmark::State &state) { format_lines<append_line>(state); }
 BENCHMARK(bm_format_lines)->Unit(benchmark::kMicrosecond);
+
+void bm_format_lines_to_chars(benchmark::State &state) { format_lines<append_line_to_chars>(state); }
+BENCHMARK(bm_format_lines_to_chars)->Unit(benchmark::kMicrosecond);
 
 // A package whose every group is malformed (bit 7 set in one to three
 // payload bytes, at random), so that each group takes the path for a
