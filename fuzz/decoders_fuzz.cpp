@@ -7,6 +7,7 @@
 //         and encoded as the next sample, u and i in turn.
 // Checks, for every channel group of the package:
 //   - the old decoder's line equals the literal form of the old decoder;
+//   - the direct sample equals the byte-by-byte form of the direct decoder;
 //   - a well-formed group whose direct sample lies in 0..2^24 gives the same
 //     sample in both decoders;
 //   - an encoded word comes back from both decoders unchanged.
@@ -16,6 +17,7 @@
 #include <cstring>
 
 #include "decoding.h"
+#include "direct_decoder_literal.h"
 #include "frame_encoder.h"
 #include "fuzz_check.h"
 #include "old_lines.h"
@@ -89,6 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     for (int k = 0; k < SAMPLE_COUNT; ++k) {
         const std::uint8_t *frame = &s.package[frame_start(k)];
+        std::int32_t literal_u, literal_i;
+        direct_literal::decode_frame(s.package, k, literal_u, literal_i);
+        FUZZ_CHECK(s.direct_u[k] == literal_u && s.direct_i[k] == literal_i,
+                   "frame %d: direct %d %d, byte-by-byte form %d %d", k, s.direct_u[k], s.direct_i[k], literal_u,
+                   literal_i);
         check_group(frame, s.direct_u[k], s.old_u[k], k, 'u', k < filled);
         check_group(frame + GROUP_SIZE, s.direct_i[k], s.old_i[k], k, 'i', k < filled);
     }

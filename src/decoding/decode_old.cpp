@@ -8,18 +8,20 @@
 //     are pure functions of the value, so their entries come from a table
 //     that the functions themselves fill, once. Every entry they give for a
 //     value the old decoder can meet is 0 or 1, so a row is kept as the byte
-//     whose bit k is entry k.
+//     whose bit k is entry k. A byte value 0..255 spreads as itself, so
+//     the table is only for the other values that decode_old takes.
 //   - bits_to_int adds entry i times pow2(i) to the running sum, rounded to
 //     single precision before every step. While the sum is below 2^24 the
-//     rounding changes nothing, so bits 0..23 of the word are their sum. A
-//     step whose entry is 0 only rounds again what the next step rounds
-//     anyway (rounding is idempotent), so only set bits from 24 up take a
-//     step, plus one rounding at the end when bit 31 is clear. The rounding
-//     of a non-negative integer below 2^33 to single precision is round to
-//     nearest, ties to even, at 24 significant bits, done here in integers:
-//     the same on every processor, x87 included.
+//     rounding changes nothing, and the step of bit 24 still gives an
+//     integer below 2^25, so the sum of bits 0..24 of the word is exact and
+//     rounded once before the step of bit 25: one conversion to float. Each
+//     of the steps of bits 25..30 adds 0 or 2^i to a float and rounds the
+//     exact sum once: one float addition (adding 0 changes nothing). The
+//     step of bit 31 is the last, with no rounding after it: an integer
+//     addition, modulo 2^32 as the truncation to the low 32 bits. pow2(i)
+//     is exactly 2^i for every i here, so the powers are bits of the word.
 // The tests hold this form to the literal one on every word.
-#include <bit>
+#include <cfloat>
 
 #include "decoding.h"
 
@@ -31,13 +33,11 @@ constexpr int SPREAD_ROWS = 2 * 255 + 1;
 
 struct old_tables {
     std::uint8_t spread[SPREAD_ROWS];     // bit k: entry k of the spread value
-    std::uint64_t power[SAMPLE_BITS];     // pow2(i), exact as an integer
 };
 
 old_tables fill_tables() {
     old_tables t{};
     for (int row = 0; row < SPREAD_ROWS; ++row) t.spread[row] = spread_byte_bits(row - 255);
-    for (int i = 0; i < SAMPLE_BITS; ++i) t.power[i] = static_cast<std::uint64_t>(pow2(i));
     return t;
 }
 
@@ -51,34 +51,44 @@ inline std::uint8_t spread_of(const old_tables &t, std::int32_t v) {
     return row < static_cast<std::uint32_t>(SPREAD_ROWS) ? t.spread[row] : 0;
 }
 
-// x rounded to 24 significant bits, ties to even (x < 2^33): what converting
-// it to single precision gives.
-inline std::uint64_t round_to_single(std::uint64_t x) {
-    const int width = static_cast<int>(std::bit_width(x));  // at most 64
-    if (width <= 24) return x;
-    const int drop = width - 24;
-    const std::uint64_t unit = std::uint64_t{1} << drop;
-    const std::uint64_t rest = x & (unit - 1);
-    const std::uint64_t half = unit >> 1;
-    x -= rest;
-    if (rest > half || (rest == half && (x & unit) != 0)) x += unit;
-    return x;
+// Where float expressions may be evaluated wider than their type
+// (FLT_EVAL_METHOD != 0, as on x87), a store through volatile forces the
+// rounding to single precision that every step below relies on. Elsewhere
+// it changes nothing.
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+inline float as_single(float x) { return x; }
+#else
+inline float as_single(float x) {
+    volatile float f = x;
+    return f;
 }
+#endif
 
-inline std::int32_t sum_of_word(const old_tables &t, std::uint32_t word) {
-    std::uint64_t sum = word & 0x00FFFFFFu;  // exact: below 2^24
-    std::uint32_t high = word >> 24;
-    if (high == 0) return static_cast<std::int32_t>(sum);
-    for (int i = 24; high != 0; ++i, high >>= 1) {
-        if ((high & 1u) != 0) sum = round_to_single(sum) + t.power[i];
-    }
-    if ((word >> 31) == 0) sum = round_to_single(sum);  // the zero steps after the last set bit
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(sum));  // 2^32 reads as 0
+inline std::int32_t sum_of_word(std::uint32_t word) {
+    constexpr std::uint32_t LOW_BITS = 0x01FFFFFFu;  // bits 0..24
+    constexpr std::uint32_t SIGN_BIT = 0x80000000u;
+    float sum = as_single(static_cast<float>(word & LOW_BITS));
+    for (int i = 25; i < 31; ++i) sum = as_single(sum + static_cast<float>(word & (1u << i)));
+    // sum <= 2^31: its conversion to 32 bits is exact, and the sign bit's
+    // step wraps 2^32 to 0.
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(sum) + (word & SIGN_BIT));
 }
 
 // The sample word of the channel group that starts at group: payload byte j
 // at byte 4 - j of the word, its bit 7 replaced by header bit 4 - j.
 inline std::uint32_t group_word(const old_tables &t, const std::int32_t *group) {
+    // A byte value 0..255, all that copy_package writes, spreads as itself
+    // (bit_of gives the bits of a positive value, neg_bit_of gives 0 for 0),
+    // so a group of them is laid out as the direct decoder reads a
+    // well-formed group, with bit 7 of each payload byte cleared. The OR of
+    // the five is at most 255 just when each of them is 0..255.
+    const auto any = static_cast<std::uint32_t>(group[0] | group[1] | group[2] | group[3] | group[4]);
+    if (any <= 0xFFu) {
+        const std::uint32_t payload =
+            static_cast<std::uint32_t>(group[1]) << 24 | static_cast<std::uint32_t>(group[2]) << 16 |
+            static_cast<std::uint32_t>(group[3]) << 8 | static_cast<std::uint32_t>(group[4]);
+        return (payload & ~PAYLOAD_TOP_BITS) | header_top_bits(static_cast<std::uint8_t>(group[0]));
+    }
     const std::uint32_t header = spread_of(t, group[0]);
     std::uint32_t word = 0;
     for (int j = 1; j <= 4; ++j) {
@@ -96,7 +106,7 @@ inline void each_old_sample(const package_ints &ints, Take take) {
     const old_tables &t = tables();
     for (int k = 0; k < SAMPLE_COUNT; ++k) {
         const std::int32_t *frame = &ints[frame_start(k)];
-        take(k, sum_of_word(t, group_word(t, frame)), sum_of_word(t, group_word(t, frame + GROUP_SIZE)));
+        take(k, sum_of_word(group_word(t, frame)), sum_of_word(group_word(t, frame + GROUP_SIZE)));
     }
 }
 
@@ -111,7 +121,7 @@ std::uint8_t spread_byte_bits(std::int32_t v) {
     return static_cast<std::uint8_t>(bits);
 }
 
-std::int32_t bits_to_int_of_word(std::uint32_t word) { return sum_of_word(tables(), word); }
+std::int32_t bits_to_int_of_word(std::uint32_t word) { return sum_of_word(word); }
 
 void copy_package(const package_buffer &package, package_ints &ints) {
     for (int n = 0; n < PACKAGE_SIZE; ++n) ints[n] = static_cast<std::int32_t>(package[n]);

@@ -3,11 +3,11 @@
 // go once its last line is known. Fixed size, no allocation.
 #pragma once
 
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "decimal_digits.h"
 #include "frame_layout.h"
 
 // The longest line: "-2147483648 \n".
@@ -25,10 +25,19 @@ struct sample_lines {
 // drops one).
 template <std::size_t N>
 inline void append_sample_line(sample_lines &lines, std::int32_t value, const char (&ending)[N]) {
-    char *const end = lines.text + sizeof lines.text;
+    constexpr std::size_t ENDING_SIZE = N - 1;
+    const std::size_t room = sizeof lines.text - lines.size;
     char *const at = lines.text + lines.size;
-    const std::to_chars_result r = std::to_chars(at, end, value);
-    if (r.ec != std::errc{} || static_cast<std::size_t>(end - r.ptr) < N - 1) return;
-    std::memcpy(r.ptr, ending, N - 1);
-    lines.size = static_cast<std::size_t>(r.ptr + (N - 1) - lines.text);
+    if (room < DECIMAL_SIZE_MAX + ENDING_SIZE) {  // near the end: the text first, where it can't overrun
+        char text[DECIMAL_SIZE_MAX];
+        const auto size = static_cast<std::size_t>(write_decimal(text, value) - text);
+        if (room < size + ENDING_SIZE) return;
+        std::memcpy(at, text, size);
+        std::memcpy(at + size, ending, ENDING_SIZE);
+        lines.size += size + ENDING_SIZE;
+        return;
+    }
+    char *const end = write_decimal(at, value);
+    std::memcpy(end, ending, ENDING_SIZE);
+    lines.size = static_cast<std::size_t>(end + ENDING_SIZE - lines.text);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "decoding_fixture.h"
+#include "direct_decoder_literal.h"
 #include "frame_encoder.h"
 #include "reference_packages.h"
 
@@ -136,5 +137,38 @@ TEST(decode_direct, package_level_facts) {
     for (int k = HALF; k < SAMPLE_COUNT; ++k) {
         ASSERT_EQ(q->u[k], p->u[k]) << "frame " << k;
         ASSERT_EQ(q->i[k], p->i[k]) << "frame " << k;
+    }
+}
+
+// Random packages against the byte-by-byte form: each group is well-formed
+// or has from one to four malformed payload bytes in random places, any
+// header byte, so that every pairing of a u and an i group occurs (a
+// malformed i group after a well-formed or a malformed u group above all).
+TEST(decode_direct, equals_the_byte_by_byte_form) {
+    std::mt19937 rng(0x5EED);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::bernoulli_distribution coin(0.5);
+    auto p = make_package();
+    for (int pass = 0; pass < 40; ++pass) {
+        for (int k = 0; k < SAMPLE_COUNT; ++k) {
+            for (int g = 0; g < 2; ++g) {
+                std::uint8_t *group = &p->bytes[frame_start(k) + g * GROUP_SIZE];
+                group[0] = static_cast<std::uint8_t>(byte(rng));
+                const bool malformed = coin(rng);
+                bool any = false;
+                for (int j = 1; j <= 4; ++j) {
+                    const bool bad = malformed && (coin(rng) || (j == 4 && !any));
+                    any = any || bad;
+                    group[j] = static_cast<std::uint8_t>((byte(rng) & 0x7F) | (bad ? 0x80 : 0));
+                }
+            }
+        }
+        decode_direct(p->bytes, p->u, p->i);
+        for (int k = 0; k < SAMPLE_COUNT; ++k) {
+            std::int32_t u, i;
+            direct_literal::decode_frame(p->bytes, k, u, i);
+            ASSERT_EQ(p->u[k], u) << "pass " << pass << ", frame " << k;
+            ASSERT_EQ(p->i[k], i) << "pass " << pass << ", frame " << k;
+        }
     }
 }

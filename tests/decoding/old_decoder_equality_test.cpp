@@ -4,6 +4,7 @@
 // bits are compared word by word in bits_to_int_property_test.cpp, and over
 // all 2^32 words by the exhaustive test.
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -69,4 +70,13 @@ TEST(old_decoder_equality, random_packages) {
     std::uniform_int_distribution<std::int32_t> near(-600, 600);
     for (int n = 0; n < PACKAGE_SIZE; ++n) p->ints[n] = n % 3 == 0 ? any(rng) : near(rng);
     check_package_against_literal(p->ints, "entries outside 0..255");
+
+    // Groups of byte values but for one entry just outside 0..255, in any
+    // place: the edges of where a group counts as bytes.
+    constexpr std::int32_t JUST_OUTSIDE[] = {-256, -255, -2, -1, 256, 257, 383, 511, 512};
+    std::uniform_int_distribution<int> outside(0, std::size(JUST_OUTSIDE) - 1);
+    std::uniform_int_distribution<int> place(0, GROUP_SIZE - 1);
+    for (int n = 0; n < PACKAGE_SIZE; ++n) p->ints[n] = byte(rng);
+    for (int g = 0; g < 2 * SAMPLE_COUNT; ++g) p->ints[1 + GROUP_SIZE * g + place(rng)] = JUST_OUTSIDE[outside(rng)];
+    check_package_against_literal(p->ints, "one entry per group just outside 0..255");
 }
