@@ -2,10 +2,10 @@
 // results are part of what the program writes, so every rounding below is
 // deliberate and must not change with the processor or the compiler: the
 // build turns off fast-math and contraction.
-#include <cfloat>
 #include <cmath>
 
 #include "decoding.h"
+#include "single_precision.h"
 
 namespace {
 
@@ -14,18 +14,6 @@ constexpr std::int32_t BYTE_VALUE_MAX = 255;
 bool in_domain(std::int32_t value, std::int32_t k) {
     return value >= -BYTE_VALUE_MAX && value <= BYTE_VALUE_MAX && k >= 0 && k < BYTE_BITS;
 }
-
-// Where float expressions may be evaluated wider than their type
-// (FLT_EVAL_METHOD != 0, as on x87), a store through volatile forces the
-// rounding that pow2 relies on. Elsewhere it changes nothing.
-#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
-inline float as_single(float x) { return x; }
-#else
-inline float as_single(float x) {
-    volatile float f = x;
-    return f;
-}
-#endif
 
 }  // namespace
 

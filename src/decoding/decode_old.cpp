@@ -21,9 +21,9 @@
 //     addition, modulo 2^32 as the truncation to the low 32 bits. pow2(i)
 //     is exactly 2^i for every i here, so the powers are bits of the word.
 // The tests hold this form to the literal one on every word.
-#include <cfloat>
 
 #include "decoding.h"
+#include "single_precision.h"
 
 namespace {
 
@@ -50,19 +50,6 @@ inline std::uint8_t spread_of(const old_tables &t, std::int32_t v) {
     const std::uint32_t row = static_cast<std::uint32_t>(v) + 255u;  // modular: no overflow
     return row < static_cast<std::uint32_t>(SPREAD_ROWS) ? t.spread[row] : 0;
 }
-
-// Where float expressions may be evaluated wider than their type
-// (FLT_EVAL_METHOD != 0, as on x87), a store through volatile forces the
-// rounding to single precision that every step below relies on. Elsewhere
-// it changes nothing.
-#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
-inline float as_single(float x) { return x; }
-#else
-inline float as_single(float x) {
-    volatile float f = x;
-    return f;
-}
-#endif
 
 inline std::int32_t sum_of_word(std::uint32_t word) {
     constexpr std::uint32_t LOW_BITS = 0x01FFFFFFu;  // bits 0..24

@@ -35,33 +35,25 @@ void complain(const std::string &text) {
     std::fflush(stderr);
 }
 
-std::tm local_now() {
+// The fields of the time now: in UTC, or in the local time zone.
+std::tm now_fields(bool utc) {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
+    std::tm fields{};
 #if defined(_WIN32)
-    localtime_s(&local, &now);
+    if (utc) gmtime_s(&fields, &now);
+    else localtime_s(&fields, &now);
 #else
-    localtime_r(&now, &local);
+    if (utc) gmtime_r(&now, &fields);
+    else localtime_r(&now, &fields);
 #endif
-    return local;
-}
-
-std::tm utc_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-#if defined(_WIN32)
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
-    return utc;
+    return fields;
 }
 
 // The folder the run writes into, expanded and checked, and what it was;
 // false (said) when it is refused.
 bool choose_folder(const run_options &options, std::string *folder, folder_found *found) {
     std::string error;
-    if (!expand_folder_name(options.data, options.utc ? utc_now() : local_now(), folder, &error)) {
+    if (!expand_folder_name(options.data, now_fields(options.utc), folder, &error)) {
         complain("--data " + options.data + ": " + error);
         return false;
     }
