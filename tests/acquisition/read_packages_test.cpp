@@ -64,25 +64,27 @@ TEST_F(receiver_test, saturated_samples_give_every_line_of_every_file) {
     EXPECT_TRUE(test_support::same_text(data_file("i00_old.txt"), repeated("-2147483648\n", SAMPLE_COUNT)));
 }
 
-TEST_F(receiver_test, makes_only_status_and_one_byte_reads_each_after_a_status) {
-    fake_device::feed(concat({{0x01, 0x02}, SHORT_PACKAGE}));
+// Hunting reads a byte at a time; collecting takes what the last status
+// reported with one read, up to the room left in the package.
+TEST_F(receiver_test, hunts_a_byte_per_read_and_collects_what_the_status_reported) {
+    fake_device::feed({0x01, START_BYTE, 0x10, 0x20, 0x30, STOP_BYTE});
     EXPECT_EQ(run(), READ_PACKAGES_WRONG_LENGTH);
     const auto &calls = fake_device::calls();
     // FT_Open from the fixture, then the receiver's calls.
     ASSERT_GE(calls.size(), 2u);
-    int reads = 0;
+    std::vector<std::uint64_t> read_sizes;
     for (std::size_t n = 1; n < calls.size(); ++n) {
         const auto &c = calls[n];
         EXPECT_EQ(c.handle, handle) << n;
         if (c.id == call_id::read) {
-            ++reads;
-            EXPECT_EQ(c.args[0], 1u) << "a read asks for one byte";
+            read_sizes.push_back(c.args[0]);
             EXPECT_EQ(calls[n - 1].id, call_id::get_status) << "every read follows a status call";
         } else {
             EXPECT_EQ(c.id, call_id::get_status) << fake_device::call_name(c.id);
         }
     }
-    EXPECT_EQ(reads, 4);
+    // 0x01 and the start byte one by one, then the other four at once.
+    EXPECT_EQ(read_sizes, (std::vector<std::uint64_t>{1, 1, 4}));
 }
 
 // Collections that end with the wrong length: each is announced, gets its two
