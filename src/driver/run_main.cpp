@@ -154,6 +154,11 @@ int uiacq_run(const run_options &options) {
     std::printf(" The number of devices = %d \n", static_cast<int>(devices_counted(id, device_count)));
     std::fflush(stdout);
 
+    // The run's start, before the device is set up: its purge leaves only
+    // bytes that come after it, so no package's time is earlier.
+    const std::int64_t started_utc_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     FT_HANDLE handle = nullptr;
     if (!replaying && !open_device_for_run(id, device_count, &handle)) {
         FT_Close(handle);
@@ -193,7 +198,7 @@ int uiacq_run(const run_options &options) {
         const bool indexed = index.create(claimed.folder);
         own_files = index.created();
         const std::unique_ptr<package_output> packages =
-            indexed ? open_package_output(options, claimed.folder, handle) : nullptr;
+            indexed ? open_package_output(options, claimed.folder, handle, started_utc_ns) : nullptr;
         if (packages == nullptr) {
             status = EXIT_OUTPUT;
         } else {

@@ -1,6 +1,5 @@
 #include "run_outputs.h"
 
-#include <chrono>
 #include <cstdint>
 
 #include "text_output.h"
@@ -17,7 +16,7 @@
 #endif
 
 std::unique_ptr<package_output> open_package_output(const run_options &options, const run_folder &folder,
-                                                    FT_HANDLE device) {
+                                                    FT_HANDLE device, std::int64_t start_ns) {
 #if defined(UIACQ_HAVE_HDF5)
     if (options.hdf5) {
         hdf5_run_facts facts;
@@ -27,9 +26,7 @@ std::unique_ptr<package_output> open_package_output(const run_options &options, 
         if (options.replay.empty()) port_description(device, &facts.device_port, &facts.device_serial);
         else facts.device_port = options.replay;
         facts.baud_rate = BAUD_RATE;
-        facts.start_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+        facts.start_ns = start_ns;
         facts.compress_level = options.compress_level;
 #if defined(UIACQ_HDF5_LINKED)
         return std::unique_ptr<package_output>(uiacq_hdf5_output_create(&folder.path(), &facts));
@@ -53,6 +50,7 @@ std::unique_ptr<package_output> open_package_output(const run_options &options, 
 #else
     (void)options;
     (void)device;
+    (void)start_ns;
 #endif
     // About 125 KB of lines, once for the run.
     return std::make_unique<text_output>(folder);

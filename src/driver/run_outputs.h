@@ -2,6 +2,7 @@
 // (text_output.h) or one HDF5 file (hdf5_output.h).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@
 // in a replay). For HDF5 the file is created at once, named by the run's
 // start, by the folder's path, and records the device's port and serial
 // number as the driver tells them. Null when it can't be (said on standard
-// error).
+// error). start_ns is the run's start (ns since 1970, UTC), taken before the
+// device was set up, so that no package's time is earlier.
 std::unique_ptr<package_output> open_package_output(const run_options &options, const run_folder &folder,
-                                                    FT_HANDLE device);
+                                                    FT_HANDLE device, std::int64_t start_ns);
