@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 
 #include "decoding.h"
+#include "error_text.h"
 #include "hdf5_output.h"
 #include "hdf5_run_reader.h"
 #include "reference_packages.h"
@@ -138,7 +139,7 @@ public:
     explicit small_disk(std::size_t bytes) {
         const std::string options = "size=" + std::to_string(bytes);
         mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
-        if (!mounted_) why_ = std::strerror(errno);
+        if (!mounted_) why_ = error_text(errno).text;
     }
     ~small_disk() {
         if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
@@ -159,7 +160,7 @@ private:
 // gave no reason"; whether the file can't even be set up or a package
 // can't be written.
 TEST(hdf5_output, a_full_disk_is_said_with_the_systems_reason) {
-    const std::string no_space = std::string(": ") + std::strerror(ENOSPC) + "\n";
+    const std::string no_space = std::string(": ") + error_text(ENOSPC).text + "\n";
     {
         small_disk disk(256 * 1024);
         if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why();
