@@ -125,7 +125,7 @@ TEST(command_line, every_program_says_a_mistake_in_the_same_words) {
         // uiacq-compare one directory, uiacq-plot one package number.
         const std::vector<std::string> stray =
             name == "uiacq" || name == "uiacq-emulate" ? std::vector<std::string>{"7"} : std::vector<std::string>{"7", "8"};
-        const std::string extra = stray.back();
+        const std::string &extra = stray.back();
         expect_refused(p, {
                               {{"--bogus"}, "unknown option --bogus"},
                               {{"--bogus=1"}, "unknown option --bogus"},
