@@ -5,7 +5,7 @@
 #include <random>
 
 #include "bench_package.h"
-#include "decoding.h"
+#include "decoding/decoding.h"
 #include "old_decoder_literal.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "bench_package.h"
-#include "decoding.h"
-#include "output_files.h"
+#include "decoding/decoding.h"
+#include "output/output_files.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoding.h"
+#include "decoding/decoding.h"
 #include "direct_decoder_literal.h"
 #include "frame_encoder.h"
 #include "fuzz_check.h"

@@ -34,11 +34,11 @@
 #include <utility>
 #include <vector>
 
-#include "decoding.h"
+#include "decoding/decoding.h"
 #include "fake_device.h"
 #include "fuzz_check.h"
 #include "old_lines.h"
-#include "read_packages.h"
+#include "output/read_packages.h"
 
 namespace {
 

@@ -48,10 +48,10 @@
 #include <utility>
 #include <vector>
 
-#include "decoding.h"
+#include "decoding/decoding.h"
 #include "fuzz_check.h"
 #include "old_lines.h"
-#include "run_packages.h"
+#include "acquisition/run_packages.h"
 
 namespace {
 

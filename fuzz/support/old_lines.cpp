@@ -6,7 +6,7 @@
 
 #include "fuzz_check.h"
 #include "old_decoder_literal.h"
-#include "sample_lines.h"
+#include "decoding/sample_lines.h"
 
 namespace old_lines {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decoding.h"
+#include "decoding/decoding.h"
 
 namespace old_lines {
 

@@ -1,6 +1,6 @@
-#include "byte_source.h"
+#include "acquisition/byte_source.h"
 
-#include "port_facts.h"
+#include "platform/ftd2xx/port_facts.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "ftd2xx.h"
+#include "platform/ftd2xx/ftd2xx.h"
 
 enum class source_state {
     open,    // bytes may still come

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "frame_layout.h"
+#include "decoding/frame_layout.h"
 
 enum class package_status {
     written,       // the right length: decoded, its files written

@@ -1,4 +1,4 @@
-#include "record_file.h"
+#include "acquisition/record_file.h"
 
 #include <cerrno>
 #include <fcntl.h>

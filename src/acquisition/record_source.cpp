@@ -1,4 +1,4 @@
-#include "record_source.h"
+#include "acquisition/record_source.h"
 
 #include <cerrno>
 #include <chrono>
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "error_text.h"
-#include "port_facts.h"
+#include "platform/error_text.h"
+#include "platform/ftd2xx/port_facts.h"
 
 namespace {
 

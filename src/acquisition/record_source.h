@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "byte_source.h"
-#include "record_file.h"
+#include "acquisition/byte_source.h"
+#include "acquisition/record_file.h"
 
 class record_source {
 public:

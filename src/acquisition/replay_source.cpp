@@ -1,4 +1,4 @@
-#include "replay_source.h"
+#include "acquisition/replay_source.h"
 
 #include <cerrno>
 #include <chrono>
@@ -8,8 +8,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "error_text.h"
-#include "record_file.h"
+#include "platform/error_text.h"
+#include "acquisition/record_file.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "byte_source.h"
+#include "acquisition/byte_source.h"
 
 class replay_source {
 public:

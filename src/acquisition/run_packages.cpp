@@ -1,11 +1,11 @@
-#include "run_packages.h"
+#include "acquisition/run_packages.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "byte_source.h"
-#include "decoding.h"
+#include "acquisition/byte_source.h"
+#include "decoding/decoding.h"
 
 namespace {
 

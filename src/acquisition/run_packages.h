@@ -10,9 +10,9 @@
 #include <chrono>
 #include <cstdint>
 
-#include "byte_source.h"
-#include "ftd2xx.h"
-#include "package_output.h"
+#include "acquisition/byte_source.h"
+#include "platform/ftd2xx/ftd2xx.h"
+#include "acquisition/package_output.h"
 
 // When a run ends besides at a package of the wrong length.
 struct run_limits {

@@ -4,8 +4,8 @@
 // build turns off fast-math and contraction.
 #include <cmath>
 
-#include "decoding.h"
-#include "single_precision.h"
+#include "decoding/decoding.h"
+#include "decoding/single_precision.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // spread by one multiplication (frame_layout.h); only a group with a
 // malformed byte is assembled byte by byte, as its bytes take other
 // positions and other header bits.
-#include "decoding.h"
+#include "decoding/decoding.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 //     is exactly 2^i for every i here, so the powers are bits of the word.
 // The tests hold this form to the literal one on every word.
 
-#include "decoding.h"
-#include "single_precision.h"
+#include "decoding/decoding.h"
+#include "decoding/single_precision.h"
 
 namespace {
 

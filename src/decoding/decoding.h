@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "frame_layout.h"
-#include "sample_lines.h"
+#include "decoding/frame_layout.h"
+#include "decoding/sample_lines.h"
 
 // Direct decoder. Fills entries 0..2399 of u and i from the frames at indices
 // 1..24000 of package (read only). Per frame a 32-bit assembly word is

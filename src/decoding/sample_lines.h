@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "decimal_digits.h"
-#include "frame_layout.h"
+#include "decoding/decimal_digits.h"
+#include "decoding/frame_layout.h"
 
 // The longest line: "-2147483648 \n".
 constexpr int SAMPLE_LINE_SIZE_MAX = 13;

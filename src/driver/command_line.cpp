@@ -1,11 +1,11 @@
-#include "command_line.h"
+#include "driver/command_line.h"
 
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <ctime>
 
 #include "cli_error_text.h"
-#include "output_folder.h"
+#include "output/output_folder.h"
 
 #ifndef UIACQ_VERSION
 #error "UIACQ_VERSION: the project's version, set by the build"

@@ -1,4 +1,4 @@
-#include "device_choice.h"
+#include "driver/device_choice.h"
 
 #include <cctype>
 #include <climits>

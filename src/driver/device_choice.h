@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ftd2xx.h"
+#include "platform/ftd2xx/ftd2xx.h"
 
 enum class device_id_kind { number, serial, path };
 

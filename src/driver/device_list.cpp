@@ -12,10 +12,10 @@
 #include <sys/stat.h>
 #endif
 
-#include "device_list.h"
-#include "ftd2xx.h"
-#include "port_listing.h"
-#include "printable_text.h"
+#include "driver/device_list.h"
+#include "platform/ftd2xx/ftd2xx.h"
+#include "platform/ftd2xx/port_listing.h"
+#include "driver/printable_text.h"
 
 namespace {
 

@@ -16,7 +16,7 @@ int finish_device_list(std::FILE *out);
 #include <cstdint>
 #include <string>
 
-#include "device_choice.h"
+#include "driver/device_choice.h"
 
 // The count a run gives in its line " The number of devices = N ": the
 // listed devices, and the port that id names as one more where it is a

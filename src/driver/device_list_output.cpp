@@ -1,7 +1,7 @@
 #include <cerrno>
 
-#include "device_list.h"
-#include "error_text.h"
+#include "driver/device_list.h"
+#include "platform/error_text.h"
 
 int finish_device_list(std::FILE *out) {
     if (std::fflush(out) == 0 && std::ferror(out) == 0) return 0;

@@ -1,4 +1,4 @@
-#include "device_setup.h"
+#include "driver/device_setup.h"
 
 #include <cstdint>
 

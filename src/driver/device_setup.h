@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "ftd2xx.h"
+#include "platform/ftd2xx/ftd2xx.h"
 
 constexpr std::uint32_t BAUD_RATE = 950000;
 

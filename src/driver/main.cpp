@@ -2,14 +2,14 @@
 #include <cstdio>
 #include <string>
 
-#include "command_line.h"
-#include "device_list.h"
-#include "error_text.h"
-#include "exit_status.h"
-#include "keyboard.h"
-#include "run_main.h"
-#include "standard_fds.h"
-#include "uiacq_main.h"
+#include "driver/command_line.h"
+#include "driver/device_list.h"
+#include "platform/error_text.h"
+#include "driver/exit_status.h"
+#include "platform/console/keyboard.h"
+#include "driver/run_main.h"
+#include "platform/console/standard_fds.h"
+#include "driver/uiacq_main.h"
 
 namespace {
 

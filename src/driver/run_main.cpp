@@ -1,4 +1,4 @@
-#include "run_main.h"
+#include "driver/run_main.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -8,22 +8,22 @@
 #include <memory>
 #include <string>
 
-#include "device_choice.h"
-#include "device_list.h"
-#include "device_setup.h"
-#include "exit_status.h"
-#include "ftd2xx.h"
-#include "index_output.h"
-#include "output_files.h"
-#include "output_folder.h"
-#include "port_facts.h"
-#include "printable_text.h"
-#include "quiet_output.h"
-#include "read_packages.h"
-#include "run_outputs.h"
-#include "record_source.h"
-#include "replay_source.h"
-#include "stop_signals.h"
+#include "driver/device_choice.h"
+#include "driver/device_list.h"
+#include "driver/device_setup.h"
+#include "driver/exit_status.h"
+#include "platform/ftd2xx/ftd2xx.h"
+#include "output/index_output.h"
+#include "output/output_files.h"
+#include "output/output_folder.h"
+#include "platform/ftd2xx/port_facts.h"
+#include "driver/printable_text.h"
+#include "platform/console/quiet_output.h"
+#include "output/read_packages.h"
+#include "driver/run_outputs.h"
+#include "acquisition/record_source.h"
+#include "acquisition/replay_source.h"
+#include "driver/stop_signals.h"
 
 namespace {
 

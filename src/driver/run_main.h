@@ -1,7 +1,7 @@
 // An unattended run: the program with at least one run option.
 #pragma once
 
-#include "command_line.h"
+#include "driver/command_line.h"
 
 // Sets the outputs up, lists, opens and configures the device, receives
 // until the run ends, closes the device and says on standard error what the

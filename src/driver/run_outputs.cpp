@@ -1,18 +1,18 @@
-#include "run_outputs.h"
+#include "driver/run_outputs.h"
 
 #include <cstdint>
 
-#include "text_output.h"
+#include "output/text_output.h"
 
 #if defined(UIACQ_HAVE_HDF5)
 #include <cstdio>
 
-#include "device_setup.h"
-#include "hdf5_module.h"
+#include "driver/device_setup.h"
+#include "output/hdf5_module.h"
 #if !defined(UIACQ_HDF5_LINKED)
-#include "plugin.h"
+#include "platform/plugin.h"
 #endif
-#include "port_facts.h"
+#include "platform/ftd2xx/port_facts.h"
 #endif
 
 std::unique_ptr<package_output> open_package_output(const run_options &options, const run_folder &folder,

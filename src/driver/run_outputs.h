@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "command_line.h"
-#include "ftd2xx.h"
-#include "package_output.h"
-#include "run_folder.h"
+#include "driver/command_line.h"
+#include "platform/ftd2xx/ftd2xx.h"
+#include "acquisition/package_output.h"
+#include "output/run_folder.h"
 
 // The output of options.hdf5 or the text files, for a run into folder (the
 // one it claimed, which must outlive the output) from the open device (null

@@ -1,11 +1,11 @@
-#include "uiacq_main.h"
+#include "driver/uiacq_main.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "device_setup.h"
-#include "ftd2xx.h"
-#include "read_packages.h"
+#include "driver/device_setup.h"
+#include "platform/ftd2xx/ftd2xx.h"
+#include "output/read_packages.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 
-#include "keyboard.h"
-#include "uiacq_main.h"
+#include "platform/console/keyboard.h"
+#include "driver/uiacq_main.h"
 
 void wait_for_key() {
     // Drop the key presses made while the program ran. End of input is no

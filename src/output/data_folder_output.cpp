@@ -1,4 +1,4 @@
-#include "data_folder_output.h"
+#include "output/data_folder_output.h"
 
 data_folder_output::~data_folder_output() { fail(); }
 

@@ -12,8 +12,8 @@
 // are closed.
 #pragma once
 
-#include "output_files.h"
-#include "package_output.h"
+#include "output/output_files.h"
+#include "acquisition/package_output.h"
 
 class data_folder_output final : public package_output {
 public:

@@ -1,6 +1,6 @@
 // The module of --format hdf5 (on Linux the program loads it only for such
 // a run): the HDF5 output behind one entry point.
-#include "hdf5_module.h"
+#include "output/hdf5_module.h"
 
 #include <memory>
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "hdf5_output.h"
+#include "output/hdf5_output.h"
 
 constexpr const char *HDF5_MODULE_FILE = "uiacq-hdf5.so";
 constexpr const char *HDF5_MODULE_ENTRY = "uiacq_hdf5_output_create";

@@ -1,4 +1,4 @@
-#include "hdf5_output.h"
+#include "output/hdf5_output.h"
 
 #include <cerrno>
 #include <chrono>
@@ -13,8 +13,8 @@
 #include <unistd.h>
 #endif
 
-#include "error_text.h"
-#include "index_output.h"
+#include "platform/error_text.h"
+#include "output/index_output.h"
 
 static_assert(std::is_same_v<hid_t, std::int64_t>, "hid_t is kept as std::int64_t in the header");
 

@@ -36,8 +36,8 @@
 #include <cstdint>
 #include <string>
 
-#include "frame_layout.h"
-#include "package_output.h"
+#include "decoding/frame_layout.h"
+#include "acquisition/package_output.h"
 
 struct hdf5_run_facts {
     std::string program;         // "uiacq 0.1.0"

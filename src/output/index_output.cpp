@@ -1,10 +1,10 @@
-#include "index_output.h"
+#include "output/index_output.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
-#include "error_text.h"
+#include "platform/error_text.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <cstdio>
 #include <string>
 
-#include "package_output.h"
-#include "run_folder.h"
+#include "acquisition/package_output.h"
+#include "output/run_folder.h"
 
 constexpr const char *INDEX_NAME = "index.csv";
 

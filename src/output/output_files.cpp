@@ -1,9 +1,9 @@
-#include "output_files.h"
+#include "output/output_files.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "error_text.h"
+#include "platform/error_text.h"
 
 namespace {
 

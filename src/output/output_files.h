@@ -14,8 +14,8 @@
 
 #include <cstdio>
 
-#include "frame_layout.h"
-#include "sample_lines.h"
+#include "decoding/frame_layout.h"
+#include "decoding/sample_lines.h"
 
 // The folder of a run without options, and the names in a folder.
 constexpr const char *DATA_FOLDER = "./data";

@@ -1,4 +1,4 @@
-#include "output_folder.h"
+#include "output/output_folder.h"
 
 #include <cctype>
 #include <cerrno>
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "error_text.h"
-#include "index_output.h"
+#include "platform/error_text.h"
+#include "output/index_output.h"
 
 namespace fs = std::filesystem;
 

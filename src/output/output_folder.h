@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "run_folder.h"
+#include "output/run_folder.h"
 
 // pattern with %Y %m %d %H %M %S replaced by the fields of local (a local
 // time, or UTC for a run with --utc) and %% by %. False, with error set, for any other field or a lone %

@@ -1,8 +1,8 @@
-#include "read_packages.h"
+#include "output/read_packages.h"
 
-#include "byte_source.h"
-#include "data_folder_output.h"
-#include "output_files.h"
+#include "acquisition/byte_source.h"
+#include "output/data_folder_output.h"
+#include "output/output_files.h"
 
 int read_packages(FT_HANDLE *handle) {
     byte_source device = device_read_source(handle);

@@ -6,8 +6,8 @@
 // the data folder as its one output.
 #pragma once
 
-#include "ftd2xx.h"
-#include "run_packages.h"
+#include "platform/ftd2xx/ftd2xx.h"
+#include "acquisition/run_packages.h"
 
 // read_packages' results.
 constexpr int READ_PACKAGES_WRONG_LENGTH = 0;  // a package of the wrong length arrived

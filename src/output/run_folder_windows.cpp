@@ -1,4 +1,4 @@
-#include "run_folder.h"
+#include "output/run_folder.h"
 
 #include <cerrno>
 #include <cstdint>

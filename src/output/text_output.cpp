@@ -1,9 +1,9 @@
-#include "text_output.h"
+#include "output/text_output.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "error_text.h"
+#include "platform/error_text.h"
 
 text_output::~text_output() {
     for (output_file *file : files_) output_file_abandon(*file);

@@ -10,9 +10,9 @@
 // package created are removed again.
 #pragma once
 
-#include "output_files.h"
-#include "package_output.h"
-#include "run_folder.h"
+#include "output/output_files.h"
+#include "acquisition/package_output.h"
+#include "output/run_folder.h"
 
 class text_output final : public package_output {
 public:

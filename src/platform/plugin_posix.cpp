@@ -1,4 +1,4 @@
-#include "plugin.h"
+#include "platform/plugin.h"
 
 #include <climits>
 #include <dlfcn.h>

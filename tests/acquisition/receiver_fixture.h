@@ -13,7 +13,7 @@
 #include "console_texts.h"
 #include "fake_device.h"
 #include "frame_encoder.h"
-#include "read_packages.h"
+#include "output/read_packages.h"
 #include "reference_packages.h"
 #include "test_support.h"
 

@@ -2,7 +2,7 @@
 // bytes the receiver took, in order, while the receiver's calls stay
 // one-byte reads; the bytes the driver read ahead of it are left out.
 #include "receiver_fixture.h"
-#include "record_source.h"
+#include "acquisition/record_source.h"
 
 using fake_device::call_id;
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "decoding.h"
+#include "decoding/decoding.h"
 #include "old_decoder_literal.h"
 #include "test_support.h"
 

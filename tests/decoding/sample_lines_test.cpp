@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sample_lines.h"
+#include "decoding/sample_lines.h"
 
 namespace {
 

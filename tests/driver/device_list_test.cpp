@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device_list.h"
+#include "driver/device_list.h"
 #include "fake_device.h"
 #include "test_support.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "device_choice.h"
+#include "driver/command_line.h"
+#include "driver/device_choice.h"
 #include "fake_device.h"
 
 namespace {

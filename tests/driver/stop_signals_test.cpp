@@ -5,7 +5,7 @@
 #include <csignal>
 #include <unistd.h>
 
-#include "stop_signals.h"
+#include "driver/stop_signals.h"
 
 namespace {
 

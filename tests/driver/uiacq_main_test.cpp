@@ -8,7 +8,7 @@
 #include "console_texts.h"
 #include "fake_device.h"
 #include "test_support.h"
-#include "uiacq_main.h"
+#include "driver/uiacq_main.h"
 
 using console_texts::COUNT_1;
 using console_texts::PROMPT;

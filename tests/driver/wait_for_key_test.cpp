@@ -3,7 +3,7 @@
 
 #include "console_texts.h"
 #include "fake_device.h"
-#include "uiacq_main.h"
+#include "driver/uiacq_main.h"
 
 using console_texts::PROMPT;
 

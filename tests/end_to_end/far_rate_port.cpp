@@ -3,7 +3,7 @@
 // at, which the program must refuse.
 #include <cstdint>
 
-#include "serial_port_linux.h"
+#include "platform/ftd2xx/serial_port_linux.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 
 #include "hdf5_run_reader.h"
-#include "index_output.h"
+#include "output/index_output.h"
 #include "reference_packages.h"
 #include "test_support.h"
 

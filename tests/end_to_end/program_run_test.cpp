@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "console_texts.h"
-#include "decoding.h"
-#include "frame_layout.h"
-#include "port_list_linux.h"
+#include "decoding/decoding.h"
+#include "decoding/frame_layout.h"
+#include "platform/ftd2xx/port_list_linux.h"
 #include "reference_packages.h"
 #include "test_support.h"
 

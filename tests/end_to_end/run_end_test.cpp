@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "console_texts.h"
-#include "frame_layout.h"
+#include "decoding/frame_layout.h"
 #include "reference_packages.h"
 #include "test_support.h"
 

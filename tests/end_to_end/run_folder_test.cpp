@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame_layout.h"
+#include "decoding/frame_layout.h"
 #include "reference_packages.h"
 #include "test_support.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ftd2xx.h"
-#include "port_listing.h"
+#include "platform/ftd2xx/ftd2xx.h"
+#include "platform/ftd2xx/port_listing.h"
 
 namespace fake_device {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fake_device.h"
-#include "port_facts.h"
+#include "platform/ftd2xx/port_facts.h"
 
 namespace fake_device {
 namespace {

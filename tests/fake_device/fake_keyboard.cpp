@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "fake_device.h"
-#include "keyboard.h"
+#include "platform/console/keyboard.h"
 
 namespace fake_keyboard {
 namespace {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "decoding.h"
-#include "index_output.h"
+#include "decoding/decoding.h"
+#include "output/index_output.h"
 #include "reference_packages.h"
-#include "run_folder.h"
+#include "output/run_folder.h"
 #include "test_support.h"
-#include "text_output.h"
+#include "output/text_output.h"
 
 namespace fs = std::filesystem;
 

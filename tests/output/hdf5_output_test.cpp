@@ -9,9 +9,9 @@
 #include <memory>
 #include <sys/mount.h>
 
-#include "decoding.h"
-#include "error_text.h"
-#include "hdf5_output.h"
+#include "decoding/decoding.h"
+#include "platform/error_text.h"
+#include "output/hdf5_output.h"
 #include "hdf5_run_reader.h"
 #include "reference_packages.h"
 #include "test_support.h"

@@ -4,7 +4,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
-#include "output_files.h"
+#include "output/output_files.h"
 #include "test_support.h"
 
 namespace {

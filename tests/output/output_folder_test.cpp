@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "output_folder.h"
+#include "output/output_folder.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "decoding.h"
-#include "index_output.h"
+#include "decoding/decoding.h"
+#include "output/index_output.h"
 #include "reference_packages.h"
 #include "test_support.h"
-#include "run_folder.h"
-#include "text_output.h"
+#include "output/run_folder.h"
+#include "output/text_output.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform_fixture.h"
-#include "port_facts.h"
+#include "platform/ftd2xx/port_facts.h"
 
 namespace platform_test {
 namespace {

@@ -10,9 +10,9 @@
 #include <termios.h>
 #include <thread>
 
-#include "device_linux.h"
+#include "platform/ftd2xx/device_linux.h"
 #include "platform_fixture.h"
-#include "port_facts.h"
+#include "platform/ftd2xx/port_facts.h"
 
 namespace platform_test {
 namespace {

@@ -9,10 +9,10 @@
 #include <filesystem>
 
 #include "platform_fixture.h"
-#include "port_facts.h"
-#include "port_identity_linux.h"
-#include "port_info_linux.h"
-#include "port_listing.h"
+#include "platform/ftd2xx/port_facts.h"
+#include "platform/ftd2xx/port_identity_linux.h"
+#include "platform/ftd2xx/port_info_linux.h"
+#include "platform/ftd2xx/port_listing.h"
 
 namespace platform_test {
 namespace {

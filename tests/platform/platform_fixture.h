@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ftd2xx.h"
+#include "platform/ftd2xx/ftd2xx.h"
 #include "test_support.h"
 
 struct termios2;  // <asm/termbits.h>, which can't share a file with <termios.h>

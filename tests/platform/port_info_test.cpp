@@ -8,8 +8,8 @@
 
 #include <filesystem>
 
-#include "port_identity_linux.h"
-#include "port_info_linux.h"
+#include "platform/ftd2xx/port_identity_linux.h"
+#include "platform/ftd2xx/port_info_linux.h"
 #include "test_support.h"
 
 namespace {

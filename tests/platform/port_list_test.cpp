@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "platform_fixture.h"
-#include "port_list_linux.h"
+#include "platform/ftd2xx/port_list_linux.h"
 
 namespace platform_test {
 namespace {

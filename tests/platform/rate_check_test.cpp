@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform_fixture.h"
-#include "serial_port_linux.h"
+#include "platform/ftd2xx/serial_port_linux.h"
 
 namespace platform_test {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_state_linux.h"
+#include "platform/ftd2xx/device_state_linux.h"
 #include "platform_fixture.h"
 
 namespace platform_test {

@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "platform_fixture.h"
-#include "port_facts.h"
-#include "port_identity_linux.h"
-#include "port_info_linux.h"
+#include "platform/ftd2xx/port_facts.h"
+#include "platform/ftd2xx/port_identity_linux.h"
+#include "platform/ftd2xx/port_info_linux.h"
 
 namespace platform_test {
 namespace {

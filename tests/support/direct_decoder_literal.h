@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "frame_layout.h"
+#include "decoding/frame_layout.h"
 
 namespace direct_literal {
 

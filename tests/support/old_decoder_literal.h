@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "decoding.h"
+#include "decoding/decoding.h"
 
 namespace old_literal {
 

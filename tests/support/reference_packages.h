@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_layout.h"
+#include "decoding/frame_layout.h"
 
 namespace reference_packages {
 

@@ -1,6 +1,6 @@
 // The POSIX half of the test helpers: pseudo-terminals and child processes.
 #include "test_support.h"
-#include "error_text.h"
+#include "platform/error_text.h"
 
 #include <cerrno>
 #include <csignal>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "keyboard.h"
+#include "platform/console/keyboard.h"
 #include "test_support.h"
 
 namespace {

@@ -31,7 +31,7 @@
 //                          "null" or "bad"; the number after "->" is the status.
 //
 // One thread at a time, as uiacq makes its calls.
-#include "ftd2xx.h"
+#include "platform/ftd2xx/ftd2xx.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

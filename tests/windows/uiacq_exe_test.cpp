@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "console_texts.h"
-#include "frame_layout.h"
+#include "decoding/frame_layout.h"
 #if defined(UIACQ_HDF5_DLL)
 #include "hdf5_run_reader.h"
 #endif

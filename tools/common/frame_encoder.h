@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame_layout.h"
+#include "decoding/frame_layout.h"
 
 namespace frame_encoder {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "frame_layout.h"
+#include "decoding/frame_layout.h"
 
 class hdf5_reader {
 public:

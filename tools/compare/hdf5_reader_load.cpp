@@ -1,7 +1,7 @@
 #include "hdf5_reader.h"
 
 #if !defined(UIACQ_HDF5_LINKED)
-#include "plugin.h"
+#include "platform/plugin.h"
 #endif
 
 std::unique_ptr<hdf5_reader> make_hdf5_reader(std::string &error) {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "error_text.h"
+#include "platform/error_text.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_layout.h"
+#include "decoding/frame_layout.h"
 #include "hdf5_reader.h"
 
 class hdf5_run_file final : public hdf5_reader {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "frame_layout.h"
+#include "decoding/frame_layout.h"
 
 constexpr int NO_DIFFERING_LINE = -1;
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "error_text.h"
+#include "platform/error_text.h"
 
 namespace {
 

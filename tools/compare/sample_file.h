@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame_layout.h"
+#include "decoding/frame_layout.h"
 
 enum class line_format { direct, old };
 

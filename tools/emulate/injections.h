@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame_layout.h"
+#include "decoding/frame_layout.h"
 
 constexpr std::int64_t NO_PACKAGE = -1;
 // Payload bytes of a package: four per channel group, two groups per frame.

@@ -16,7 +16,7 @@
 #include "run_child.h"
 #include "sender.h"
 #include "signal_generator.h"
-#include "error_text.h"
+#include "platform/error_text.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "pacing.h"
 #include "sender.h"
-#include "serial_port_linux.h"
-#include "error_text.h"
+#include "platform/ftd2xx/serial_port_linux.h"
+#include "platform/error_text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <time.h>
 
-#include "error_text.h"
+#include "platform/error_text.h"
 
 extern char **environ;
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "frame_layout.h"
+#include "decoding/frame_layout.h"
 
 struct wave_settings {
     double amplitude = 0;   // peak, in sample units

@@ -9,7 +9,7 @@
 // A key press is taken from standard input into a one-byte holding place as
 // soon as it is seen, so the key test can leave it waiting whatever standard
 // input is (terminal, pipe, file or null device).
-#include "keyboard.h"
+#include "platform/console/keyboard.h"
 
 #include <atomic>
 #include <cerrno>

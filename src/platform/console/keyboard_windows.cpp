@@ -13,7 +13,7 @@
 //            read of a file or NUL answers at once.
 // End of input sticks: from then on a key is always waiting and every read
 // returns KEYBOARD_END_OF_INPUT.
-#include "keyboard.h"
+#include "platform/console/keyboard.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -1,4 +1,4 @@
-#include "quiet_output.h"
+#include "platform/console/quiet_output.h"
 
 #include <cstdio>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "standard_fds.h"
+#include "platform/console/standard_fds.h"
 
 #include <cerrno>
 #include <fcntl.h>

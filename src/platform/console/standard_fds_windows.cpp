@@ -1,4 +1,4 @@
-#include "standard_fds.h"
+#include "platform/console/standard_fds.h"
 
 // Devices are opened through FTD2XX.dll, whose handles never become the C
 // runtime's descriptors 0, 1 or 2: nothing to do.

@@ -1,4 +1,4 @@
-#include "consumer_lease_linux.h"
+#include "platform/ftd2xx/consumer_lease_linux.h"
 
 #include <linux/membarrier.h>
 #include <sys/syscall.h>

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "device_linux.h"
-#include "device_state_linux.h"
+#include "platform/ftd2xx/device_linux.h"
+#include "platform/ftd2xx/device_state_linux.h"
 
 // Publishes the room the calls freed and wakes the reader if it waits for it.
 void publish_room(device_slot &slot, device &dev);

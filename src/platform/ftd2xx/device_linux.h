@@ -35,8 +35,8 @@
 #include <mutex>
 #include <string>
 
-#include "consumer_lease_linux.h"
-#include "ftd2xx.h"
+#include "platform/ftd2xx/consumer_lease_linux.h"
+#include "platform/ftd2xx/ftd2xx.h"
 
 struct device;
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "byte_ring_linux.h"
-#include "device_linux.h"
-#include "serial_port_linux.h"
+#include "platform/ftd2xx/byte_ring_linux.h"
+#include "platform/ftd2xx/device_linux.h"
+#include "platform/ftd2xx/serial_port_linux.h"
 
 constexpr std::uint64_t NO_WAKE = std::numeric_limits<std::uint64_t>::max();
 

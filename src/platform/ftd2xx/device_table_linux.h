@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ftd2xx.h"
+#include "platform/ftd2xx/ftd2xx.h"
 
 // The handle of the device this program has open on port (the same path, or
 // another path to the same character device), or null when it has none.

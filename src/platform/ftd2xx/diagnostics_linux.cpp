@@ -1,4 +1,4 @@
-#include "diagnostics_linux.h"
+#include "platform/ftd2xx/diagnostics_linux.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "device_fast_linux.h"
-#include "device_linux.h"
-#include "device_table_linux.h"
-#include "diagnostics_linux.h"
-#include "ftd2xx.h"
-#include "port_facts.h"
-#include "port_identity_linux.h"
-#include "port_info_linux.h"
-#include "port_list_linux.h"
+#include "platform/ftd2xx/device_fast_linux.h"
+#include "platform/ftd2xx/device_linux.h"
+#include "platform/ftd2xx/device_table_linux.h"
+#include "platform/ftd2xx/diagnostics_linux.h"
+#include "platform/ftd2xx/ftd2xx.h"
+#include "platform/ftd2xx/port_facts.h"
+#include "platform/ftd2xx/port_identity_linux.h"
+#include "platform/ftd2xx/port_info_linux.h"
+#include "platform/ftd2xx/port_list_linux.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ftd2xx.h"
+#include "platform/ftd2xx/ftd2xx.h"
 
 // The time at which the byte that FT_Read delivered last came off the port,
 // as nanoseconds since 1970-01-01 00:00 UTC, into *utc_ns. Before any byte

@@ -6,8 +6,8 @@
 // that list's fields.
 #include <chrono>
 
-#include "port_facts.h"
-#include "port_listing.h"
+#include "platform/ftd2xx/port_facts.h"
+#include "platform/ftd2xx/port_listing.h"
 
 FT_STATUS port_byte_time(FT_HANDLE handle, std::int64_t *utc_ns) {
     if (handle == nullptr) return FT_INVALID_HANDLE;

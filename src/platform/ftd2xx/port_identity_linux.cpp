@@ -1,6 +1,6 @@
-#include "port_identity_linux.h"
+#include "platform/ftd2xx/port_identity_linux.h"
 
-#include "port_info_linux.h"
+#include "platform/ftd2xx/port_info_linux.h"
 
 namespace {
 

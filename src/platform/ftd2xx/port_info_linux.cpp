@@ -1,4 +1,4 @@
-#include "port_info_linux.h"
+#include "platform/ftd2xx/port_info_linux.h"
 
 #include <cerrno>
 #include <climits>
@@ -11,7 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "error_text.h"
+#include "platform/error_text.h"
 
 namespace {
 

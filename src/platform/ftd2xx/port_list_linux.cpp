@@ -1,4 +1,4 @@
-#include "port_list_linux.h"
+#include "platform/ftd2xx/port_list_linux.h"
 
 #include <algorithm>
 #include <cctype>

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ftd2xx.h"
+#include "platform/ftd2xx/ftd2xx.h"
 
 struct port_listing {
     std::string port;          // the path the device opens by: "/dev/ttyUSB0"

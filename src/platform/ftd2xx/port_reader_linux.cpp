@@ -13,10 +13,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "device_state_linux.h"
-#include "diagnostics_linux.h"
-#include "port_identity_linux.h"
-#include "error_text.h"
+#include "platform/ftd2xx/device_state_linux.h"
+#include "platform/ftd2xx/diagnostics_linux.h"
+#include "platform/ftd2xx/port_identity_linux.h"
+#include "platform/error_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "serial_port_linux.h"
+#include "platform/ftd2xx/serial_port_linux.h"
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>

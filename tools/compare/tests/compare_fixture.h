@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_layout.h"
+#include "decoding/frame_layout.h"
 #include "test_support.h"
 
 namespace compare_fixture {

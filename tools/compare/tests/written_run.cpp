@@ -4,9 +4,9 @@
 #include <initializer_list>
 #include <vector>
 
-#include "decoding.h"
+#include "decoding/decoding.h"
 #include "reference_packages.h"
-#include "text_output.h"
+#include "output/text_output.h"
 
 namespace written_run {
 

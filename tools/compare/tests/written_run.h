@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "hdf5_output.h"
+#include "output/hdf5_output.h"
 
 namespace written_run {
 

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "decoding.h"
+#include "decoding/decoding.h"
 #include "frame_encoder.h"
 #include "injections.h"
 #include "options.h"

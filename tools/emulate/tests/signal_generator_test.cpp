@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "decoding.h"
+#include "decoding/decoding.h"
 #include "frame_encoder.h"
 #include "signal_generator.h"
 
