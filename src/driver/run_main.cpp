@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "driver/printable_text.h"
 #include "platform/console/quiet_output.h"
 #include "output/read_packages.h"
+#include "output/run_status.h"
 #include "driver/run_outputs.h"
 #include "acquisition/record_source.h"
 #include "acquisition/replay_source.h"
@@ -153,6 +155,8 @@ int uiacq_run(const run_options &options) {
     }
     std::printf(" The number of devices = %d \n", static_cast<int>(devices_counted(id, device_count)));
     std::fflush(stdout);
+    // What the run has taken in so far, for those who ask while it runs.
+    run_status progress;
 
     // The run's start, before the device is set up: its purge leaves only
     // bytes that come after it, so no package's time is earlier.
@@ -209,8 +213,9 @@ int uiacq_run(const run_options &options) {
             limits.deadline = deadline;
             limits.keep_going = options.keep_going;
             limits.stop_signal = &stop_signal;
-            package_output *const outputs[] = {packages.get(), &index};
-            end = run_packages(source, limits, outputs, 2, tally);
+            package_output *const outputs[] = {packages.get(), &index, &progress};
+            progress.set_state(run_state::receiving);
+            end = run_packages(source, limits, outputs, static_cast<int>(std::size(outputs)), tally);
             switch (end) {
             case run_end::as_asked: break;
             case run_end::output_failed: status = EXIT_OUTPUT; break;
@@ -221,6 +226,7 @@ int uiacq_run(const run_options &options) {
             }
         }
     }
+    progress.set_state(run_state::ended);
     // A file that ended without a package is no record, or an empty one.
     if (replaying && end == run_end::as_asked && set_up && tally.written == 0 && tally.rejected == 0 &&
         !tally.dropped && source.state(source) == source_state::ended) {
