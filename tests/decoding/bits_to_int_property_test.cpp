@@ -6,6 +6,8 @@
 // equals the literal one there.
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -57,30 +59,55 @@ void check_range(std::uint32_t first, std::uint32_t last) {
 
 }  // namespace
 
-// Ranges around the places where the rounding starts or wraps.
-TEST(bits_to_int_property, ranges_around_rounding_boundaries) {
-    constexpr std::uint32_t SPAN = 1u << 20;
-    constexpr std::uint32_t EDGE = 1u << 18;
-    check_range((1u << 24) - EDGE, (1u << 24) + SPAN);  // exact below 2^24, rounded above
-    check_range((1u << 25) - EDGE, (1u << 25) + EDGE);
-    check_range(0x7FFFFFFFu - EDGE + 1, 0x7FFFFFFFu);   // top of the positive range
-    check_range(0x80000000u, 0x80000000u + EDGE - 1);   // bottom of the negative range
-    check_range(0xFFFFFFFFu - EDGE + 1, 0xFFFFFFFFu);   // -2^18 .. -1
-}
+// Ranges around the places where the rounding starts or wraps, one test
+// each, so that a test runner can check them side by side.
+struct word_range {
+    const char *name;
+    std::uint32_t first;
+    std::uint32_t last;  // inclusive
+};
+constexpr std::uint32_t SPAN = 1u << 20;
+constexpr std::uint32_t EDGE = 1u << 18;
+constexpr word_range ROUNDING_RANGES[] = {
+    {"exact_below_2_24_rounded_above", (1u << 24) - EDGE, (1u << 24) + SPAN},
+    {"around_2_25", (1u << 25) - EDGE, (1u << 25) + EDGE},
+    {"top_of_the_positive_range", 0x7FFFFFFFu - EDGE + 1, 0x7FFFFFFFu},
+    {"bottom_of_the_negative_range", 0x80000000u, 0x80000000u + EDGE - 1},
+    {"minus_2_18_to_minus_1", 0xFFFFFFFFu - EDGE + 1, 0xFFFFFFFFu},
+};
+
+// Test names say which range; the printer keeps gtest from dumping its bytes.
+void PrintTo(const word_range &range, std::ostream *out) { *out << range.name; }
+
+class rounding_ranges : public ::testing::TestWithParam<word_range> {};
+
+TEST_P(rounding_ranges, every_word_gives_the_net_arithmetic) { check_range(GetParam().first, GetParam().last); }
+
+INSTANTIATE_TEST_SUITE_P(bits_to_int_property, rounding_ranges, ::testing::ValuesIn(ROUNDING_RANGES),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Ten million random words: the program's form gives what the literal float
 // steps give, and on the first million what the net arithmetic gives. (Every
 // word is checked by the exhaustive test.) The words are one sequence taken
-// in shards, so that a test runner can check them side by side (under an
-// emulator the literal float steps are slow).
+// in shards, so that a test runner can check them side by side. Under an
+// emulator or a sanitizer the literal float steps are slow: there
+// UIACQ_RANDOM_WORDS takes the first so many words of the same sequence.
 constexpr int RANDOM_WORDS = 10000000;
 constexpr int RANDOM_WORD_SHARDS = 4;
+
+int random_words_to_check() {
+    const char *const given = std::getenv("UIACQ_RANDOM_WORDS");
+    if (given == nullptr || *given == '\0') return RANDOM_WORDS;
+    const long words = std::strtol(given, nullptr, 10);
+    return words >= RANDOM_WORD_SHARDS && words <= RANDOM_WORDS ? static_cast<int>(words) : RANDOM_WORDS;
+}
 
 class random_words : public ::testing::TestWithParam<int> {};
 
 TEST_P(random_words, program_form_equals_literal) {
-    const int first = GetParam() * (RANDOM_WORDS / RANDOM_WORD_SHARDS);
-    const int last = first + RANDOM_WORDS / RANDOM_WORD_SHARDS;
+    const int words = random_words_to_check();
+    const int first = GetParam() * (words / RANDOM_WORD_SHARDS);
+    const int last = first + words / RANDOM_WORD_SHARDS;
     std::mt19937 rng(0xF00D);
     rng.discard(static_cast<unsigned long long>(first));
     sample_bits bits;
