@@ -32,6 +32,7 @@
 // HDF5's innermost message.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -46,11 +47,18 @@ struct hdf5_run_facts {
     std::uint32_t baud_rate = 0;
     std::int64_t start_ns = 0;   // the run's start, ns since 1970 UTC
     int compress_level = 0;      // 0: not compressed; 1..9: deflate at that level, with shuffle
+    int part = 0;                // the file's number in the run's series of parts (hdf5_parts.h)
+    // When the series starts a new part (hdf5_parts.h); 0 and null: never.
+    std::int64_t split_ms = 0;        // --split: every this long from the run's start
+    std::uint64_t split_packages = 0; // --split-packages: every this many packages written
+    const std::atomic<std::uint32_t> *new_part = nullptr;  // counts the requests for a new part (SIGHUP)
 };
 
-// The file's name in the run's folder: "run-YYYYMMDDTHHMMSSZ.h5" from the
-// run's start (UTC), e.g. "run-20261215T174012Z.h5".
-std::string hdf5_file_name(std::int64_t start_ns);
+// The name in the run's folder of part number part:
+// "run-YYYYMMDDTHHMMSSZ-NNNN.h5" from the run's start (UTC), e.g.
+// "run-20261215T174012Z-0000.h5" for the first (the first has its number
+// too, so that the names sort in the order of the parts up to 9999).
+std::string hdf5_file_name(std::int64_t start_ns, int part);
 
 class hdf5_output final : public package_output {
 public:
@@ -66,6 +74,14 @@ public:
     // Appends a package of the right length and flushes it; a package of the
     // wrong length is left out.
     bool put(const package_facts &facts, const decoded_package *decoded) override;
+    // The run's end into the file's attributes (the file is closed, opened
+    // again without SWMR, given them and closed), then closed.
+    bool finish(const run_ending &end) override;
+    // Closes the file, which readers then open without SWMR. False (said)
+    // when HDF5 could not close it whole.
+    bool close_file();
+    const std::string &path() const { return path_; }
+    std::uint64_t rows() const { return rows_; }
 
 private:
     static constexpr int SAMPLE_SETS = 4;  // u, i, u_old, i_old
@@ -74,11 +90,18 @@ private:
     bool fail(const char *what, int error);
     bool say_failure(const char *what, const std::string &reason);
     void close();
+    bool flush_file();
     // HDF5 identifiers (hid_t), -1 when not open.
     std::int64_t file_ = -1;
     std::int64_t samples_[SAMPLE_SETS] = {-1, -1, -1, -1};
     std::int64_t start_ns_ = -1;
     std::int64_t package_ = -1;
+    std::int64_t stop_ns_ = -1;
+    std::int64_t skipped_ = -1;
+    std::int64_t malformed_ = -1;
+    std::int64_t rejected_ = -1;           // the table of the packages of the wrong length
+    std::int64_t rejected_type_ = -1;      // its row in memory (rejected_row)
+    std::uint64_t rejected_rows_ = 0;
     std::int64_t row_space_ = -1;   // memory: one package's row
     std::int64_t time_space_ = -1;  // memory: one time
     std::uint64_t rows_ = 0;
