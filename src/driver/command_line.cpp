@@ -48,12 +48,13 @@ const char *const DESCRIPTION =
     "makes it an unattended run: it never waits for a key, creates the output folder where missing,\n"
     "refuses one that already holds an earlier run's files, writes index.csv beside the\n"
     "package files (a row per package: its number, when its first and last byte came off\n"
-    "the port in UTC, its length, the bytes skipped before it, written or wrong_length),\n"
+    "the port in UTC, its length, the bytes skipped before it, written or wrong_length,\n"
+    "its malformed channel groups, the file that holds it),\n"
     "ends with a summary on standard error, and tells how it went by its exit status.\n"
     "In a run a package of the wrong length leaves no package files. At SIGINT,\n"
-    "SIGTERM, SIGHUP or the --duration deadline every package that had come in is\n"
-    "still written; only the one still being collected is dropped. A second signal\n"
-    "ends the program at once.\n"
+    "SIGTERM, SIGHUP (in an hdf5 run: a new file, see --split) or the --duration\n"
+    "deadline every package that had come in is still written; only the one still\n"
+    "being collected is dropped. A second signal ends the program at once.\n"
     "--record and --replay (below) make a run too.\n";
 
 #if defined(_WIN32)
@@ -99,8 +100,8 @@ const char *const DESCRIPTION =
     "--split TIME, --split-packages N (hdf5): a series of files, -0000.h5, -0001.h5,\n" \
     "..., a new one after every TIME from the run's start (the forms of --duration)\n"  \
     "or every N packages written, whichever comes first; each file is whole and\n"      \
-    "closed once the next begins. SIGHUP starts a new file at once in any hdf5 run;\n"  \
-    "in a text run it ends the run as SIGTERM does.\n\n"                                \
+    "closed once the next begins. SIGHUP starts a new file with the next package in\n"  \
+    "any hdf5 run; in a text run it ends the run as SIGTERM does.\n\n"                  \
     "--compress: deflate (LEVEL 1-9, default 6) with shuffle.\n" UIACQ_HDF5_MISSING_HELP "\n"   \
     "--record FILE: every byte the receiver took after the purge, in order and\n"       \
     "unchanged, up to the end of the run (not those the driver read ahead), written\n"  \
@@ -125,7 +126,7 @@ const char *const DESCRIPTION =
     "       be opened or read (a run)\n"                                                   \
     "  4    the output: folder refused, a file or the record can't be created or\n"       \
     "       written (a run)\n"                                                             \
-    "  130  a run ended by SIGINT (Ctrl+C); 143 by SIGTERM; 129 by SIGHUP\n"
+    "  130  a run ended by SIGINT (Ctrl+C); 143 by SIGTERM; 129 by SIGHUP (text)\n"
 
 #if defined(_WIN32)
 const char *const FOOTER =
