@@ -11,8 +11,10 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // The requests for a new part: SIGHUPs counted, once they start parts.
 std::atomic<std::uint32_t> new_parts{0};
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+#if !defined(_WIN32)
 // Set (before the handler is installed) once SIGHUP starts a part.
 volatile std::sig_atomic_t hangup_starts_parts = 0;
+#endif
 
 #if defined(_WIN32)
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM};

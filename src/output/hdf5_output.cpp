@@ -205,6 +205,58 @@ bool append_row(hid_t dataset, hid_t memory, hid_t type, hsize_t rows, hsize_t w
     return ok;
 }
 
+// The run's end texts: fixed-size, as SWMR writes no variable-size data.
+constexpr std::size_t END_TEXT_SIZE = UTC_TEXT_SIZE;
+hid_t end_text_type() {
+    const hid_t type = H5Tcopy(H5T_C_S1);
+    if (type >= 0 && H5Tset_size(type, END_TEXT_SIZE) >= 0 && H5Tset_strpad(type, H5T_STR_NULLTERM) >= 0) return type;
+    if (type >= 0) H5Tclose(type);
+    return -1;
+}
+
+// A new attribute of type, set to data (in memory as type, or as memory
+// where given).
+bool create_attribute(hid_t object, const char *name, hid_t type, const void *data) {
+    const hid_t space = H5Screate(H5S_SCALAR);
+    const hid_t attribute = space >= 0 ? H5Acreate2(object, name, type, space, H5P_DEFAULT, H5P_DEFAULT) : -1;
+    const bool ok = attribute >= 0 && H5Awrite(attribute, type, data) >= 0;
+    const hid_t kept = keep_errors(!ok);
+    if (attribute >= 0) H5Aclose(attribute);
+    if (space >= 0) H5Sclose(space);
+    restore_errors(kept);
+    return ok;
+}
+
+// Sets the attribute that is there to data, given as memory.
+bool write_attribute(hid_t object, const char *name, hid_t memory, const void *data) {
+    const hid_t attribute = H5Aopen(object, name, H5P_DEFAULT);
+    const bool ok = attribute >= 0 && H5Awrite(attribute, memory, data) >= 0;
+    const hid_t kept = keep_errors(!ok);
+    if (attribute >= 0) H5Aclose(attribute);
+    restore_errors(kept);
+    return ok;
+}
+
+// The attributes of the run's end, empty (how "", every number 0) until it
+// ends: made with the file, as SWMR writing adds no attributes.
+bool create_end_attributes(hid_t file) {
+    const char empty[END_TEXT_SIZE] = {};
+    const std::int64_t zero = 0;
+    const hid_t text_type = end_text_type();
+    const bool ok = text_type >= 0 && create_attribute(file, "run_end", text_type, empty) &&
+                    create_attribute(file, "run_end_utc", text_type, empty) &&
+                    put_number_attribute(file, "run_end_signal", H5T_STD_I32LE, std::int32_t{0}) &&
+                    put_number_attribute(file, "run_end_ns", H5T_STD_I64LE, zero) &&
+                    put_number_attribute(file, "run_packages_written", H5T_STD_U64LE, std::uint64_t{0}) &&
+                    put_number_attribute(file, "run_packages_rejected", H5T_STD_U64LE, std::uint64_t{0}) &&
+                    put_number_attribute(file, "run_bytes_skipped", H5T_STD_U64LE, std::uint64_t{0}) &&
+                    put_number_attribute(file, "run_package_dropped", H5T_STD_U8LE, std::uint8_t{0});
+    const hid_t kept = keep_errors(!ok);
+    if (text_type >= 0) H5Tclose(text_type);
+    restore_errors(kept);
+    return ok;
+}
+
 }  // namespace
 
 std::string hdf5_file_name(std::int64_t start_ns, int part) {
@@ -308,7 +360,9 @@ bool hdf5_output::create(const std::string &path, const hdf5_run_facts &facts) {
     }
     char start_text[UTC_TEXT_SIZE];
     format_utc(facts.start_ns, start_text);
-    if (!put_text_attribute(file_, "run_start_utc", start_text)) return fail("write its attributes", 0);
+    if (!put_text_attribute(file_, "run_start_utc", start_text) || !create_end_attributes(file_)) {
+        return fail("write its attributes", 0);
+    }
     // From here on no objects are added; readers may open the file.
     if (H5Fstart_swmr_write(file_) < 0) return fail("start SWMR writing", 0);
     return true;
@@ -379,32 +433,29 @@ bool hdf5_output::close_file() {
 
 bool hdf5_output::finish(const run_ending &end) {
     if (file_ < 0) return false;
-    if (!close_file()) return false;
-    const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
-    if (access < 0 || H5Pset_libver_bounds(access, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST) < 0) {
-        if (access >= 0) H5Pclose(access);
-        return fail("set up the file access", 0);
-    }
-    errno = 0;
-    const hid_t file = H5Fopen(path_.c_str(), H5F_ACC_RDWR, access);
-    const int open_error = errno;
-    H5Pclose(access);
-    if (file < 0) return fail("open the file again for the run's end", open_error);
-    char ended[UTC_TEXT_SIZE];
+    // The attributes are there since the file was made (SWMR adds none);
+    // their values now, while readers may have the file open.
+    char how[END_TEXT_SIZE] = {};
+    std::snprintf(how, sizeof how, "%s", end.how);
+    char ended[UTC_TEXT_SIZE] = {};
     format_utc(end.ended_ns, ended);
-    const bool ok = put_text_attribute(file, "run_end", end.how) &&
-                    put_number_attribute(file, "run_end_signal", H5T_STD_I32LE, static_cast<std::int32_t>(end.signal)) &&
-                    put_text_attribute(file, "run_end_utc", ended) &&
-                    put_number_attribute(file, "run_end_ns", H5T_STD_I64LE, end.ended_ns) &&
-                    put_number_attribute(file, "run_packages_written", H5T_STD_U64LE, end.written) &&
-                    put_number_attribute(file, "run_packages_rejected", H5T_STD_U64LE, end.rejected) &&
-                    put_number_attribute(file, "run_bytes_skipped", H5T_STD_U64LE, end.skipped) &&
-                    put_number_attribute(file, "run_package_dropped", H5T_STD_U8LE,
-                                         static_cast<std::uint8_t>(end.dropped ? 1 : 0));
+    const std::int32_t signal = end.signal;
+    const std::uint8_t dropped = end.dropped ? 1 : 0;
+    const hid_t text_type = end_text_type();
+    const bool ok = text_type >= 0 && write_attribute(file_, "run_end", text_type, how) &&
+                    write_attribute(file_, "run_end_utc", text_type, ended) &&
+                    write_attribute(file_, "run_end_signal", H5T_NATIVE_INT32, &signal) &&
+                    write_attribute(file_, "run_end_ns", H5T_NATIVE_INT64, &end.ended_ns) &&
+                    write_attribute(file_, "run_packages_written", H5T_NATIVE_UINT64, &end.written) &&
+                    write_attribute(file_, "run_packages_rejected", H5T_NATIVE_UINT64, &end.rejected) &&
+                    write_attribute(file_, "run_bytes_skipped", H5T_NATIVE_UINT64, &end.skipped) &&
+                    write_attribute(file_, "run_package_dropped", H5T_NATIVE_UINT8, &dropped);
     const std::string reason = ok ? "" : hdf5_reason(0);
-    errno = 0;
-    const bool closed = H5Fclose(file) >= 0;
-    if (!ok) return say_failure("write the run's end", reason);
-    if (!closed) return fail("close the file", errno);
-    return true;
+    if (text_type >= 0) H5Tclose(text_type);
+    if (!ok) {
+        say_failure("write the run's end", reason);
+        close_file();
+        return false;
+    }
+    return close_file();
 }

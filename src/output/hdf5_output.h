@@ -2,25 +2,43 @@
 // for the whole run, in place of four text files per package. Built where
 // HDF5's C library was found (UIACQ_HAVE_HDF5).
 //
-// At the root, six datasets, one row per package of the right length, in
-// the order of the run (a package of the wrong length leaves no row; the
-// index still lists it):
+// At the root, one row per package of the right length, in the order of
+// the run (a package of the wrong length leaves no row, but one in the
+// table rejected):
 //   u, i          int32 (packages, 2400): the direct decoder's samples
 //   u_old, i_old  int32 (packages, 2400): the old decoder's samples
 //   package       int32 (packages): the package's file number, as in
 //                 index.csv (with --keep-going not the row's)
+//   stop_ns       int64 (packages): when its stop byte came off the port
+//   skipped       uint64 (packages): the bytes dropped while hunting for it
+//   malformed     uint32 (packages): its malformed channel groups (a payload
+//                 byte with bit 7 set; the decoders read such a group
+//                 differently, neither as the device meant it)
 //   start_ns      int64 (packages): when the package's start byte came off
 //                 the port, in nanoseconds since 1970 UTC (index.csv's time)
+// and one row per package of the wrong length:
+//   rejected      compound: package int32, start_ns int64, stop_ns int64,
+//                 bytes uint32
 // The sample datasets are chunked one package to a chunk, optionally
 // deflated with shuffle. Root attributes: program, device_port,
-// device_serial_number, baud_rate, run_start_utc and run_start_ns.
+// device_serial_number, baud_rate, run_start_utc, run_start_ns, part (the
+// file's number in the run's series, 0 for the first), frames_per_second
+// (what the wire carries: 9500 at 950000 baud, 10 bits a byte, 10 bytes a
+// frame), samples_per_package (2400) and sample (what a sample is, in
+// words). And the run's end, empty (run_end "", the numbers 0) but in the
+// file the run ends in, which gets them as it closes: run_end ("as_asked",
+// "signal", "output_failed" or "device"), run_end_utc (fixed-size texts,
+// as SWMR writes no variable-size data), run_end_signal, run_end_ns and the
+// summary's counts run_packages_written, run_packages_rejected,
+// run_bytes_skipped, run_package_dropped.
 //
 // The file is written in SWMR mode (single writer, multiple readers): once
 // created, readers may open it with SWMR read access while the run goes on.
 // Every package is flushed as soon as it is written, the four sample
-// datasets and package first and start_ns last, so start_ns's length is the
-// number of whole packages a reader (or the file after a SIGKILL) has; the
-// others may be one row longer for a moment. Then the file itself is
+// datasets, package, stop_ns, skipped and malformed first and start_ns
+// last, so start_ns's length is the number of whole packages a reader (or
+// the file after a SIGKILL) has; the others may be one row longer for a
+// moment. Then the file itself is
 // flushed: its superblock's end of allocation takes in the package, so that
 // after a SIGKILL between packages even `h5clear -s` (which cuts the file to
 // that end) keeps every one; `h5clear -s --increment=0` keeps the file whole
@@ -74,8 +92,8 @@ public:
     // Appends a package of the right length and flushes it; a package of the
     // wrong length is left out.
     bool put(const package_facts &facts, const decoded_package *decoded) override;
-    // The run's end into the file's attributes (the file is closed, opened
-    // again without SWMR, given them and closed), then closed.
+    // The run's end into the file's attributes (written in SWMR mode:
+    // readers may have the file open), then the file is closed.
     bool finish(const run_ending &end) override;
     // Closes the file, which readers then open without SWMR. False (said)
     // when HDF5 could not close it whole.

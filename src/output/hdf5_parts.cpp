@@ -1,6 +1,7 @@
 #include "output/hdf5_parts.h"
 
 #include <cstdio>
+#include <utility>
 
 hdf5_parts::~hdf5_parts() {
     current_.reset();

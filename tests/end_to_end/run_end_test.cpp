@@ -34,9 +34,11 @@ std::vector<std::string> index_rows(const test_support::temp_dir &dir, const std
     return test_support::split_lines(text.substr(INDEX_HEADER.size()));
 }
 
+// The rows whose status column is status (",written"): the malformed and
+// file columns come after it.
 std::size_t rows_with(const std::vector<std::string> &rows, const std::string &status) {
     std::size_t n = 0;
-    for (const std::string &row : rows) n += row.size() >= status.size() && row.rfind(status) == row.size() - status.size();
+    for (const std::string &row : rows) n += row.find(status + ",") != std::string::npos;
     return n;
 }
 

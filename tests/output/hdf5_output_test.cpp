@@ -112,7 +112,8 @@ TEST_P(hdf5_output_rows, every_package_of_the_right_length_is_a_row_with_its_tim
     EXPECT_EQ(run.numbers.at("samples_per_package"), 2400);
     EXPECT_EQ(run.numbers.at("part"), 0);
     EXPECT_NE(run.texts.at("sample"), "");
-    EXPECT_EQ(run.texts.count("run_end"), 0u) << "no end before the run's end";
+    EXPECT_EQ(run.texts.at("run_end"), "") << "no end before the run's end";
+    EXPECT_EQ(run.numbers.at("run_packages_written"), 0);
     EXPECT_EQ(run.texts.at("program"), "uiacq 9.8.7");
     EXPECT_EQ(run.texts.at("device_port"), "/dev/ttyUSB3");
     EXPECT_EQ(run.texts.at("device_serial_number"), "A1B2C3D4");
@@ -313,7 +314,7 @@ protected:
             EXPECT_EQ(run.error, "");
             EXPECT_EQ(run.numbers.count("part") ? run.numbers.at("part") : -1, static_cast<std::int64_t>(k));
             EXPECT_EQ(run.run_start_ns, START_NS);
-            EXPECT_EQ(run.texts.count("run_end"), k + 1 == names.size() ? 1u : 0u);
+            EXPECT_EQ(run.texts.at("run_end").empty(), k + 1 != names.size()) << "the run's end in the last part only";
             part_rows rows{run.package, {}};
             for (const auto &r : run.rejected) rows.rejected.push_back(r.package);
             found.push_back(rows);

@@ -26,10 +26,18 @@ bool read_text_attribute(hid_t file, const char *name, std::string &out) {
     const hid_t attribute = H5Aopen(file, name, H5P_DEFAULT);
     if (attribute < 0) return false;
     const hid_t type = H5Aget_type(attribute);
-    char *text = nullptr;
-    const bool ok = H5Tis_variable_str(type) > 0 && H5Aread(attribute, type, &text) >= 0;
-    if (ok && text != nullptr) out = text;
-    if (text != nullptr) H5free_memory(text);
+    bool ok = false;
+    if (H5Tis_variable_str(type) > 0) {
+        char *text = nullptr;
+        ok = H5Aread(attribute, type, &text) >= 0;
+        if (ok && text != nullptr) out = text;
+        if (text != nullptr) H5free_memory(text);
+    } else if (H5Tget_class(type) == H5T_STRING) {
+        // A fixed-size text, null-padded.
+        std::string text(H5Tget_size(type), '\0');
+        ok = H5Aread(attribute, type, text.data()) >= 0;
+        if (ok) out = text.substr(0, text.find('\0'));
+    }
     H5Tclose(type);
     H5Aclose(attribute);
     return ok;
@@ -97,7 +105,7 @@ hdf5_run read_hdf5_run(const std::string &path, bool swmr) {
         if (!read_text_attribute(file, name, run.texts[name])) run.error = std::string("no attribute ") + name;
     }
     for (const char *name : {"run_end", "run_end_utc"}) {
-        if (H5Aexists(file, name) > 0 && !read_text_attribute(file, name, run.texts[name])) run.error = name;
+        if (!read_text_attribute(file, name, run.texts[name])) run.error = std::string("no attribute ") + name;
     }
     for (const char *name : {"part", "samples_per_package", "run_end_signal", "run_end_ns", "run_packages_written",
                              "run_packages_rejected", "run_bytes_skipped", "run_package_dropped"}) {

@@ -26,9 +26,9 @@ struct hdf5_run {
         bool operator==(const rejected_package &) const = default;
     };
     std::vector<rejected_package> rejected;  // the table of the packages of the wrong length
-    std::map<std::string, std::string> texts;  // the text attributes (run_end and run_end_utc where there)
-    // The integer attributes part, samples_per_package and, where there, the
-    // run's end (run_end_signal, run_end_ns, run_packages_written, ...).
+    std::map<std::string, std::string> texts;  // the text attributes (run_end "" but in the file a run ended in)
+    // The integer attributes part, samples_per_package and the run's end
+    // (run_end_signal, run_end_ns, run_packages_written, ...).
     std::map<std::string, std::int64_t> numbers;
     double frames_per_second = 0;
     std::uint32_t baud_rate = 0;
