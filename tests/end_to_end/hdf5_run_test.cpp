@@ -347,6 +347,13 @@ TEST_F(hdf5_run_test, sighup_starts_a_new_part_with_the_next_package) {
     const hdf5_run first = test_support::read_hdf5_run(dir / ("data/" + parts_in(dir / "data").front()), false);
     ASSERT_TRUE(first.opened) << first.error;
     EXPECT_EQ(first.package, std::vector<std::int32_t>{0});
+    if (!std::string(UIACQ_H5DUMP).empty()) {
+        int status = 0;
+        const std::string dump =
+            run_tool({UIACQ_H5DUMP, "-d", "/package", dir / ("data/" + parts_in(dir / "data").front())}, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_NE(dump.find("DATASPACE  SIMPLE { ( 1 ) / ( H5S_UNLIMITED ) }"), std::string::npos) << dump;
+    }
     send(2, 3);
     ASSERT_EQ(kill(child.pid, SIGHUP), 0);
     ASSERT_EQ(kill(child.pid, SIGHUP), 0);
