@@ -202,6 +202,15 @@ TEST(hdf5_output, a_full_disk_is_said_with_the_systems_reason) {
         package_facts facts;
         // About 38 KB a package: the disk is full after six or seven.
         while (written < 100 && output.put(facts, &decoded)) facts.number = ++written;
+        // The run then ends: its end goes in where there is room for it, and
+        // the failure is said once.
+        run_ending end;
+        end.how = "output_failed";
+        if (output.finish(end)) {
+            const hdf5_run run = test_support::read_hdf5_run(path, false);
+            EXPECT_EQ(run.texts.at("run_end"), "output_failed");
+            EXPECT_EQ(run.start_ns.size(), static_cast<std::size_t>(written)) << "the packages written whole";
+        }
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_LT(written, 100);
         EXPECT_EQ(err, "uiacq: " + path + ": cannot write a package" + no_space);
