@@ -56,7 +56,9 @@ hid_t rejected_type(bool in_file) {
     H5Tclose(type);
     return -1;
 }
-// start_ns and package grow by one entry per package; their chunks hold 1024.
+
+// The one-dimensional datasets (start_ns, package, ..., rejected) grow by
+// one entry per package; their chunks hold 1024.
 constexpr hsize_t TIMES_PER_CHUNK = 1024;
 
 // The file's data onto the disk (the file descriptor of HDF5's sec2 driver,
@@ -214,8 +216,7 @@ hid_t end_text_type() {
     return -1;
 }
 
-// A new attribute of type, set to data (in memory as type, or as memory
-// where given).
+// A new scalar attribute of type, set to data (in memory as type).
 bool create_attribute(hid_t object, const char *name, hid_t type, const void *data) {
     const hid_t space = H5Screate(H5S_SCALAR);
     const hid_t attribute = space >= 0 ? H5Acreate2(object, name, type, space, H5P_DEFAULT, H5P_DEFAULT) : -1;
