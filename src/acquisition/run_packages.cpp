@@ -276,6 +276,7 @@ bool package_steps(receiver &r, const run_limits &limits, package_output *const 
         copy_package(r.package, r.old_ints);
         decode_old_samples(r.old_ints, r.u_old_samples, r.i_old_samples);
         facts.status = package_status::written;
+        facts.malformed = count_malformed_groups(r.package);
     } else {
         facts.status = package_status::wrong_length;
         if (limits.keep_going && !end_package) {

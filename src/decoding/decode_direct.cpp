@@ -47,3 +47,13 @@ void decode_direct(const package_buffer &package, sample_array &u, sample_array 
         i[k] = static_cast<std::int32_t>(i_word);
     }
 }
+
+std::uint32_t count_malformed_groups(const package_buffer &package) {
+    std::uint32_t malformed = 0;
+    for (int k = 0; k < SAMPLE_COUNT; ++k) {
+        const std::uint8_t *frame = &package[frame_start(k)];
+        malformed += (payload_word(frame) & PAYLOAD_TOP_BITS) != 0 ? 1u : 0u;
+        malformed += (payload_word(frame + GROUP_SIZE) & PAYLOAD_TOP_BITS) != 0 ? 1u : 0u;
+    }
+    return malformed;
+}

@@ -18,6 +18,12 @@
 // keep the bytes of the u sample of the same frame.
 void decode_direct(const package_buffer &package, sample_array &u, sample_array &i);
 
+// The channel groups of the package's 2400 frames (4800 in all) that are
+// malformed: at least one payload byte with bit 7 set. Such a group's
+// samples are not what the device meant, and the two decoders read it
+// differently.
+std::uint32_t count_malformed_groups(const package_buffer &package);
+
 // Bit helpers (the old decoder's arithmetic; see bit_helpers.cpp).
 //
 // 2^n in single precision by repeated doubling: exact for -127 <= n <= 127,

@@ -21,6 +21,8 @@ struct uiacq_flags {
     std::string packages;
     std::string format = "text";
     std::string compress;  // --compress LEVEL; empty: none given
+    std::string split;
+    std::string split_packages;
 };
 
 // A whole number from 1 up, digits only (no sign, no blank).
@@ -46,12 +48,13 @@ const char *const DESCRIPTION =
     "makes it an unattended run: it never waits for a key, creates the output folder where missing,\n"
     "refuses one that already holds an earlier run's files, writes index.csv beside the\n"
     "package files (a row per package: its number, when its first and last byte came off\n"
-    "the port in UTC, its length, the bytes skipped before it, written or wrong_length),\n"
+    "the port in UTC, its length, the bytes skipped before it, written or wrong_length,\n"
+    "its malformed channel groups, the file that holds it),\n"
     "ends with a summary on standard error, and tells how it went by its exit status.\n"
     "In a run a package of the wrong length leaves no package files. At SIGINT,\n"
-    "SIGTERM, SIGHUP or the --duration deadline every package that had come in is\n"
-    "still written; only the one still being collected is dropped. A second signal\n"
-    "ends the program at once.\n"
+    "SIGTERM, SIGHUP (in an hdf5 run: a new file, see --split) or the --duration\n"
+    "deadline every package that had come in is still written; only the one still\n"
+    "being collected is dropped. A second signal ends the program at once.\n"
     "--record and --replay (below) make a run too.\n";
 
 #if defined(_WIN32)
@@ -86,11 +89,19 @@ const char *const DESCRIPTION =
     "--duration TIME: 90 (seconds), 90s, 15m, 1.5h, 1h30m or 1d, counted from the device's setup.\n\n"            \
     "--packages N: ends once N packages are written (rejected ones do not count).\n\n"      \
     "--format hdf5 (a run, as --compress): one HDF5 file for the whole run,\n"              \
-    "run-YYYYMMDDTHHMMSSZ.h5 (the run's start in UTC) in the output folder, in place\n"     \
-    "of the text files; index.csv stays. Datasets u, i, u_old, i_old (int32, packages\n"   \
-    "x 2400), package (int32, the package's number) and start_ns (int64). It is\n"       \
-    "written in SWMR mode and flushed after every package: readers may open it while\n"  \
-    "the run goes on (h5py: swmr=True); after a crash: h5clear -s --increment=0 FILE.\n\n" \
+    "run-YYYYMMDDTHHMMSSZ-0000.h5 (the run's start in UTC, the part's number) in the\n"   \
+    "output folder, in place of the text files; index.csv stays. Datasets u, i, u_old,\n" \
+    "i_old (int32, packages x 2400), package (int32, the package's number), start_ns,\n" \
+    "stop_ns (int64), skipped (uint64), malformed (uint32) and rejected (the packages\n" \
+    "of the wrong length); attributes for the device, the run's start, the frame rate\n" \
+    "and, in the last part, the run's end. It is written in SWMR mode and flushed\n"     \
+    "after every package: readers may open it while the run goes on (h5py:\n"           \
+    "swmr=True); after a crash: h5clear -s --increment=0 FILE.\n\n"                      \
+    "--split TIME, --split-packages N (hdf5): a series of files, -0000.h5, -0001.h5,\n" \
+    "..., a new one after every TIME from the run's start (the forms of --duration)\n"  \
+    "or every N packages written, whichever comes first; each file is whole and\n"      \
+    "closed once the next begins. SIGHUP starts a new file with the next package in\n"  \
+    "any hdf5 run; in a text run it ends the run as SIGTERM does.\n\n"                  \
     "--compress: deflate (LEVEL 1-9, default 6) with shuffle.\n" UIACQ_HDF5_MISSING_HELP "\n"   \
     "--record FILE: every byte the receiver took after the purge, in order and\n"       \
     "unchanged, up to the end of the run (not those the driver read ahead), written\n"  \
@@ -115,7 +126,7 @@ const char *const DESCRIPTION =
     "       be opened or read (a run)\n"                                                   \
     "  4    the output: folder refused, a file or the record can't be created or\n"       \
     "       written (a run)\n"                                                             \
-    "  130  a run ended by SIGINT (Ctrl+C); 143 by SIGTERM; 129 by SIGHUP\n"
+    "  130  a run ended by SIGINT (Ctrl+C); 143 by SIGTERM; 129 by SIGHUP (text)\n"
 
 #if defined(_WIN32)
 const char *const FOOTER =
@@ -152,7 +163,7 @@ const char *const FOOTER =
 
 // The options that make a run.
 const char *const RUN_OPTIONS[] = {"--device",   "--data",   "--packages", "--duration", "--keep-going", "--format",
-                                   "--compress", "--record", "--replay",   "--quiet",    "--utc"};
+                                   "--compress", "--record", "--replay",   "--quiet",    "--utc", "--split", "--split-packages"};
 
 // The parser, with its options bound to the fields of flags and run. Every
 // value is taken as text and checked by check_values, in this program's
@@ -177,6 +188,10 @@ void describe(CLI::App &app, uiacq_flags &flags, run_options &run) {
     app.add_option("--compress", flags.compress, "Deflate the HDF5 datasets (see below)")
         ->type_name("[LEVEL]")
         ->expected(0, 1);
+    app.add_option("--split", flags.split, "HDF5: a new part every TIME from the run's start (see below)")
+        ->type_name("TIME");
+    app.add_option("--split-packages", flags.split_packages, "HDF5: a new part every N packages written")
+        ->type_name("N");
     app.add_option("--record", run.record, "Record the device's bytes into FILE (a run)")->type_name("FILE");
     app.add_option("--replay", run.replay, "Replay FILE, a record, in place of a device (a run)")->type_name("FILE");
     app.add_flag("--quiet", run.quiet, "Nothing on standard output (a run; see below)");
@@ -212,6 +227,14 @@ bool check_values(const CLI::App &app, const uiacq_flags &flags, run_options &ru
     }
     if (given("--duration") && !parse_duration(flags.duration, &run.duration_ms)) {
         *error = not_a("--duration", flags.duration, "a duration (90, 90s, 15m, 1.5h, 1h30m or 1d)");
+        return false;
+    }
+    if (given("--split") && !parse_duration(flags.split, &run.split_ms)) {
+        *error = not_a("--split", flags.split, "a duration (90, 90s, 15m, 1.5h, 1h30m or 1d)");
+        return false;
+    }
+    if (given("--split-packages") && !parse_count(flags.split_packages, &run.split_packages)) {
+        *error = not_a("--split-packages", flags.split_packages, "a number of packages (1 or more)");
         return false;
     }
     if (flags.format != "text" && flags.format != "hdf5") {
@@ -324,6 +347,8 @@ uiacq_command parse_uiacq_command_line(int argc, const char *const *argv) {
     if (!check_values(app, flags, command.run, &error)) return refuse(error);
     const char *format_error = nullptr;
     if (app.count("--compress") != 0 && !command.run.hdf5) format_error = "--compress needs --format hdf5";
+    if (app.count("--split") != 0 && !command.run.hdf5) format_error = "--split needs --format hdf5";
+    if (app.count("--split-packages") != 0 && !command.run.hdf5) format_error = "--split-packages needs --format hdf5";
 #if !defined(UIACQ_HAVE_HDF5)
     if (command.run.hdf5) format_error = "--format hdf5: this build of uiacq has no HDF5 support";
 #endif

@@ -31,6 +31,8 @@ struct run_options {
     std::string replay;              // --replay FILE: a record's bytes in place of a device; empty: the device
     bool quiet = false;              // --quiet: nothing on standard output; problems and the summary on standard error
     bool utc = false;                // --utc: the fields of --data in UTC, not local time
+    std::int64_t split_ms = 0;        // --split TIME (hdf5 only): a new part every TIME from the run's start; 0: none
+    std::uint64_t split_packages = 0; // --split-packages N (hdf5 only): a new part every N packages written; 0: none
 };
 
 struct uiacq_command {

@@ -121,6 +121,7 @@ bool device_gone_for_good(FT_HANDLE handle) {
 
 int uiacq_run(const run_options &options) {
     const std::atomic<int> &stop_signal = catch_stop_signals();
+    if (options.hdf5) catch_hangup_as_new_part();
     if (options.quiet && !discard_standard_output()) {
         complain("--quiet: the null device can't be opened");
         return EXIT_OUTPUT;
@@ -207,6 +208,7 @@ int uiacq_run(const run_options &options) {
             status = EXIT_OUTPUT;
         } else {
             set_up = true;
+            index.take_file_names_from(packages.get());
             run_limits limits;
             limits.packages = options.packages;
             limits.has_deadline = options.duration_ms > 0;
@@ -224,6 +226,22 @@ int uiacq_run(const run_options &options) {
                 status = replaying || device_gone_for_good(handle) ? EXIT_DEVICE : EXIT_OUTPUT;
                 break;
             }
+            // The end goes into what the output keeps of the run (the last
+            // HDF5 part); an end it can't write fails a run that went well.
+            run_ending ending;
+            ending.how = end == run_end::signal          ? "signal"
+                         : status == EXIT_OUTPUT         ? "output_failed"
+                         : end == run_end::source_failed ? "device"
+                                                         : "as_asked";
+            ending.signal = tally.signal;
+            ending.ended_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+            ending.written = tally.written;
+            ending.rejected = tally.rejected;
+            ending.skipped = tally.skipped;
+            ending.dropped = tally.dropped;
+            if (!packages->finish(ending) && status == EXIT_RUN_OK) status = EXIT_OUTPUT;
         }
     }
     progress.set_state(run_state::ended);

@@ -13,6 +13,7 @@
 #include "platform/plugin.h"
 #endif
 #include "platform/ftd2xx/port_facts.h"
+#include "driver/stop_signals.h"
 #endif
 
 std::unique_ptr<package_output> open_package_output(const run_options &options, const run_folder &folder,
@@ -28,6 +29,9 @@ std::unique_ptr<package_output> open_package_output(const run_options &options, 
         facts.baud_rate = BAUD_RATE;
         facts.start_ns = start_ns;
         facts.compress_level = options.compress_level;
+        facts.split_ms = options.split_ms;
+        facts.split_packages = options.split_packages;
+        facts.new_part = &new_part_requests();
 #if defined(UIACQ_HDF5_LINKED)
         return std::unique_ptr<package_output>(uiacq_hdf5_output_create(&folder.path(), &facts));
 #else

@@ -1,12 +1,20 @@
 #include "driver/stop_signals.h"
 
 #include <csignal>
+#include <cstdint>
 
 namespace {
 
 // Lock-free, so that a handler may store into it.
 std::atomic<int> stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+// The requests for a new part: SIGHUPs counted, once they start parts.
+std::atomic<std::uint32_t> new_parts{0};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+#if !defined(_WIN32)
+// Set (before the handler is installed) once SIGHUP starts a part.
+volatile std::sig_atomic_t hangup_starts_parts = 0;
+#endif
 
 #if defined(_WIN32)
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM};
@@ -25,9 +33,16 @@ extern "C" void note_signal(int signal) {
     struct sigaction by_default {};
     by_default.sa_handler = SIG_DFL;
     sigemptyset(&by_default.sa_mask);
-    for (int s : STOP_SIGNALS) sigaction(s, &by_default, nullptr);
+    for (int s : STOP_SIGNALS) {
+        if (s == SIGHUP && hangup_starts_parts != 0) continue;  // never ends the program
+        sigaction(s, &by_default, nullptr);
+    }
 #endif
 }
+
+#if !defined(_WIN32)
+extern "C" void note_new_part(int) { new_parts.fetch_add(1, std::memory_order_relaxed); }
+#endif
 
 }  // namespace
 
@@ -43,4 +58,18 @@ const std::atomic<int> &catch_stop_signals() {
     for (int s : STOP_SIGNALS) sigaction(s, &noting, nullptr);
 #endif
     return stop_signal;
+}
+
+const std::atomic<std::uint32_t> &new_part_requests() { return new_parts; }
+
+void catch_hangup_as_new_part() {
+#if !defined(_WIN32)
+    hangup_starts_parts = 1;
+    struct sigaction counting {};
+    counting.sa_handler = note_new_part;
+    sigemptyset(&counting.sa_mask);
+    for (int s : STOP_SIGNALS) sigaddset(&counting.sa_mask, s);
+    counting.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &counting, nullptr);
+#endif
 }

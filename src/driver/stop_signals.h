@@ -7,8 +7,19 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 // Installs the handlers. From then on the first of the signals to arrive
 // is in the returned note (0 until one came), and any of them that comes
 // after it ends the program at once, as if it had no handler.
 const std::atomic<int> &catch_stop_signals();
+
+// In a run with --format hdf5, SIGHUP (logrotate's habit) starts a new part
+// of the run's series of files (hdf5_parts.h) in place of ending the run:
+// from this call on (after catch_stop_signals) it only counts one more in
+// new_part_requests, and no other signal makes it end the program. Where
+// the system has no SIGHUP, nothing changes.
+void catch_hangup_as_new_part();
+// The SIGHUPs counted since catch_hangup_as_new_part (0 before, and always
+// where the system has none).
+const std::atomic<std::uint32_t> &new_part_requests();

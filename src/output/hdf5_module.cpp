@@ -2,6 +2,8 @@
 // a run): the HDF5 output behind one entry point.
 #include "output/hdf5_module.h"
 
+#include "output/hdf5_parts.h"
+
 #include <memory>
 
 // The module's one exported symbol (the Windows build links it in).
@@ -13,7 +15,7 @@
 
 extern "C" UIACQ_MODULE_ENTRY package_output *uiacq_hdf5_output_create(const std::string *folder,
                                                                         const hdf5_run_facts *facts) {
-    auto output = std::make_unique<hdf5_output>();
-    if (!output->create(*folder + "/" + hdf5_file_name(facts->start_ns), *facts)) return nullptr;
+    auto output = std::make_unique<hdf5_parts>();
+    if (!output->create(*folder, *facts)) return nullptr;
     return output.release();
 }

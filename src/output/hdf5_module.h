@@ -1,6 +1,7 @@
 // The module that holds the HDF5 output (hdf5_output.h), loaded by a run
 // with --format hdf5 through plugin.h. Its one entry point creates the run's
-// file in folder (named by hdf5_file_name) and returns the output, to be
+// series of parts in folder (hdf5_parts.h: the first part named by
+// hdf5_file_name) and returns the output, to be
 // deleted by the caller; null when the file can't be created (said on
 // standard error).
 #pragma once

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,41 @@ namespace {
 constexpr const char *SAMPLE_NAMES[] = {"u", "i", "u_old", "i_old"};
 constexpr const char *START_NS_NAME = "start_ns";
 constexpr const char *PACKAGE_NAME = "package";
-// start_ns and package grow by one entry per package; their chunks hold 1024.
+constexpr const char *REJECTED_NAME = "rejected";
+constexpr const char *SAMPLE_TEXT =
+    "u and i: one sample per frame of 10 bytes (a channel group each), a signed 32-bit word "
+    "(two's complement) as the direct decoder assembles it; u_old and i_old: the old decoder's "
+    "reading of the same frames. A package is 2400 frames, one row.";
+
+// A row of the rejected table, in memory.
+struct rejected_row {
+    std::int32_t package;
+    std::int64_t start_ns;
+    std::int64_t stop_ns;
+    std::uint32_t bytes;
+};
+
+// The rejected table's row type: in the file (little-endian, packed) when
+// in_file, else in memory (rejected_row).
+hid_t rejected_type(bool in_file) {
+    const hid_t type = H5Tcreate(H5T_COMPOUND, in_file ? 24 : sizeof(rejected_row));
+    if (type < 0) return -1;
+    const bool ok =
+        H5Tinsert(type, "package", in_file ? 0 : offsetof(rejected_row, package),
+                  in_file ? H5T_STD_I32LE : H5T_NATIVE_INT32) >= 0 &&
+        H5Tinsert(type, "start_ns", in_file ? 4 : offsetof(rejected_row, start_ns),
+                  in_file ? H5T_STD_I64LE : H5T_NATIVE_INT64) >= 0 &&
+        H5Tinsert(type, "stop_ns", in_file ? 12 : offsetof(rejected_row, stop_ns),
+                  in_file ? H5T_STD_I64LE : H5T_NATIVE_INT64) >= 0 &&
+        H5Tinsert(type, "bytes", in_file ? 20 : offsetof(rejected_row, bytes),
+                  in_file ? H5T_STD_U32LE : H5T_NATIVE_UINT32) >= 0;
+    if (ok) return type;
+    H5Tclose(type);
+    return -1;
+}
+
+// The one-dimensional datasets (start_ns, package, ..., rejected) grow by
+// one entry per package; their chunks hold 1024.
 constexpr hsize_t TIMES_PER_CHUNK = 1024;
 
 // The file's data onto the disk (the file descriptor of HDF5's sec2 driver,
@@ -172,9 +207,60 @@ bool append_row(hid_t dataset, hid_t memory, hid_t type, hsize_t rows, hsize_t w
     return ok;
 }
 
+// The run's end texts: fixed-size, as SWMR writes no variable-size data.
+constexpr std::size_t END_TEXT_SIZE = UTC_TEXT_SIZE;
+hid_t end_text_type() {
+    const hid_t type = H5Tcopy(H5T_C_S1);
+    if (type >= 0 && H5Tset_size(type, END_TEXT_SIZE) >= 0 && H5Tset_strpad(type, H5T_STR_NULLTERM) >= 0) return type;
+    if (type >= 0) H5Tclose(type);
+    return -1;
+}
+
+// A new scalar attribute of type, set to data (in memory as type).
+bool create_attribute(hid_t object, const char *name, hid_t type, const void *data) {
+    const hid_t space = H5Screate(H5S_SCALAR);
+    const hid_t attribute = space >= 0 ? H5Acreate2(object, name, type, space, H5P_DEFAULT, H5P_DEFAULT) : -1;
+    const bool ok = attribute >= 0 && H5Awrite(attribute, type, data) >= 0;
+    const hid_t kept = keep_errors(!ok);
+    if (attribute >= 0) H5Aclose(attribute);
+    if (space >= 0) H5Sclose(space);
+    restore_errors(kept);
+    return ok;
+}
+
+// Sets the attribute that is there to data, given as memory.
+bool write_attribute(hid_t object, const char *name, hid_t memory, const void *data) {
+    const hid_t attribute = H5Aopen(object, name, H5P_DEFAULT);
+    const bool ok = attribute >= 0 && H5Awrite(attribute, memory, data) >= 0;
+    const hid_t kept = keep_errors(!ok);
+    if (attribute >= 0) H5Aclose(attribute);
+    restore_errors(kept);
+    return ok;
+}
+
+// The attributes of the run's end, empty (how "", every number 0) until it
+// ends: made with the file, as SWMR writing adds no attributes.
+bool create_end_attributes(hid_t file) {
+    const char empty[END_TEXT_SIZE] = {};
+    const std::int64_t zero = 0;
+    const hid_t text_type = end_text_type();
+    const bool ok = text_type >= 0 && create_attribute(file, "run_end", text_type, empty) &&
+                    create_attribute(file, "run_end_utc", text_type, empty) &&
+                    put_number_attribute(file, "run_end_signal", H5T_STD_I32LE, std::int32_t{0}) &&
+                    put_number_attribute(file, "run_end_ns", H5T_STD_I64LE, zero) &&
+                    put_number_attribute(file, "run_packages_written", H5T_STD_U64LE, std::uint64_t{0}) &&
+                    put_number_attribute(file, "run_packages_rejected", H5T_STD_U64LE, std::uint64_t{0}) &&
+                    put_number_attribute(file, "run_bytes_skipped", H5T_STD_U64LE, std::uint64_t{0}) &&
+                    put_number_attribute(file, "run_package_dropped", H5T_STD_U8LE, std::uint8_t{0});
+    const hid_t kept = keep_errors(!ok);
+    if (text_type >= 0) H5Tclose(text_type);
+    restore_errors(kept);
+    return ok;
+}
+
 }  // namespace
 
-std::string hdf5_file_name(std::int64_t start_ns) {
+std::string hdf5_file_name(std::int64_t start_ns, int part) {
     // std::chrono's calendar, not gmtime_r: Windows has no gmtime_r.
     using namespace std::chrono;
     const sys_seconds t = floor<seconds>(sys_time<nanoseconds>(nanoseconds(start_ns)));
@@ -182,10 +268,10 @@ std::string hdf5_file_name(std::int64_t start_ns) {
     const year_month_day date(day);
     const hh_mm_ss<seconds> time(t - day);
     char name[64];
-    std::snprintf(name, sizeof name, "run-%04d%02u%02uT%02d%02d%02dZ.h5", static_cast<int>(date.year()),
+    std::snprintf(name, sizeof name, "run-%04d%02u%02uT%02d%02d%02dZ-%04d.h5", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
+                  static_cast<int>(time.seconds().count()), part);
     return name;
 }
 
@@ -196,6 +282,11 @@ void hdf5_output::close() {
     close_id(time_space_, H5Sclose);
     close_id(start_ns_, H5Dclose);
     close_id(package_, H5Dclose);
+    close_id(stop_ns_, H5Dclose);
+    close_id(skipped_, H5Dclose);
+    close_id(malformed_, H5Dclose);
+    close_id(rejected_, H5Dclose);
+    close_id(rejected_type_, H5Tclose);
     for (std::int64_t &id : samples_) close_id(id, H5Dclose);
     close_id(file_, H5Fclose);
 }
@@ -213,6 +304,7 @@ bool hdf5_output::create(const std::string &path, const hdf5_run_facts &facts) {
     close();
     path_ = path;
     rows_ = 0;
+    rejected_rows_ = 0;
     // SWMR needs the newest file format.
     const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
     if (access < 0 || H5Pset_libver_bounds(access, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST) < 0) {
@@ -237,6 +329,19 @@ bool hdf5_output::create(const std::string &path, const hdf5_run_facts &facts) {
     if (package_ < 0) return fail("create its datasets", 0);
     start_ns_ = create_rows(file_, START_NS_NAME, H5T_STD_I64LE, 0, TIMES_PER_CHUNK, 0);
     if (start_ns_ < 0) return fail("create its datasets", 0);
+    stop_ns_ = create_rows(file_, "stop_ns", H5T_STD_I64LE, 0, TIMES_PER_CHUNK, 0);
+    skipped_ = create_rows(file_, "skipped", H5T_STD_U64LE, 0, TIMES_PER_CHUNK, 0);
+    malformed_ = create_rows(file_, "malformed", H5T_STD_U32LE, 0, TIMES_PER_CHUNK, 0);
+    if (stop_ns_ < 0 || skipped_ < 0 || malformed_ < 0) return fail("create its datasets", 0);
+    {
+        const hid_t in_file = rejected_type(true);
+        rejected_ = in_file >= 0 ? create_rows(file_, REJECTED_NAME, in_file, 0, TIMES_PER_CHUNK, 0) : -1;
+        const hid_t kept = keep_errors(rejected_ < 0);
+        if (in_file >= 0) H5Tclose(in_file);
+        restore_errors(kept);
+        rejected_type_ = rejected_type(false);
+        if (rejected_ < 0 || rejected_type_ < 0) return fail("create its datasets", 0);
+    }
     const hsize_t row[2] = {1, SAMPLE_COUNT};
     row_space_ = H5Screate_simple(2, row, nullptr);
     time_space_ = H5Screate_simple(1, row, nullptr);
@@ -246,22 +351,36 @@ bool hdf5_output::create(const std::string &path, const hdf5_run_facts &facts) {
         !put_text_attribute(file_, "device_port", facts.device_port) ||
         !put_text_attribute(file_, "device_serial_number", facts.device_serial) ||
         !put_number_attribute(file_, "baud_rate", H5T_STD_U32LE, facts.baud_rate) ||
-        !put_number_attribute(file_, "run_start_ns", H5T_STD_I64LE, facts.start_ns)) {
+        !put_number_attribute(file_, "run_start_ns", H5T_STD_I64LE, facts.start_ns) ||
+        !put_number_attribute(file_, "part", H5T_STD_I32LE, static_cast<std::int32_t>(facts.part)) ||
+        // 10 bits a byte (8N1), 10 bytes a frame.
+        !put_number_attribute(file_, "frames_per_second", H5T_IEEE_F64LE, facts.baud_rate / 100.0) ||
+        !put_number_attribute(file_, "samples_per_package", H5T_STD_U32LE, static_cast<std::uint32_t>(SAMPLE_COUNT)) ||
+        !put_text_attribute(file_, "sample", SAMPLE_TEXT)) {
         return fail("write its attributes", 0);
     }
     char start_text[UTC_TEXT_SIZE];
     format_utc(facts.start_ns, start_text);
-    if (!put_text_attribute(file_, "run_start_utc", start_text)) return fail("write its attributes", 0);
+    if (!put_text_attribute(file_, "run_start_utc", start_text) || !create_end_attributes(file_)) {
+        return fail("write its attributes", 0);
+    }
     // From here on no objects are added; readers may open the file.
     if (H5Fstart_swmr_write(file_) < 0) return fail("start SWMR writing", 0);
     return true;
 }
 
 bool hdf5_output::put(const package_facts &facts, const decoded_package *decoded) {
-    if (decoded == nullptr) return true;
     if (file_ < 0) return false;
-    const std::int32_t *const rows[SAMPLE_SETS] = {decoded->u, decoded->i, decoded->u_old, decoded->i_old};
     std::string reason;
+    if (decoded == nullptr) {
+        const rejected_row row{facts.number, facts.start_ns, facts.stop_ns, facts.bytes};
+        if (!append_row(rejected_, time_space_, rejected_type_, rejected_rows_, 0, &row, &reason)) {
+            return say_failure("write a package", reason);
+        }
+        ++rejected_rows_;
+        return flush_file();
+    }
+    const std::int32_t *const rows[SAMPLE_SETS] = {decoded->u, decoded->i, decoded->u_old, decoded->i_old};
     for (int n = 0; n < SAMPLE_SETS; ++n) {
         if (!append_row(samples_[n], row_space_, H5T_NATIVE_INT32, rows_, SAMPLE_COUNT, rows[n], &reason)) {
             return say_failure("write a package", reason);
@@ -269,10 +388,17 @@ bool hdf5_output::put(const package_facts &facts, const decoded_package *decoded
     }
     // The time last: its length counts the whole packages.
     if (!append_row(package_, time_space_, H5T_NATIVE_INT32, rows_, 0, &facts.number, &reason) ||
+        !append_row(stop_ns_, time_space_, H5T_NATIVE_INT64, rows_, 0, &facts.stop_ns, &reason) ||
+        !append_row(skipped_, time_space_, H5T_NATIVE_UINT64, rows_, 0, &facts.skipped, &reason) ||
+        !append_row(malformed_, time_space_, H5T_NATIVE_UINT32, rows_, 0, &facts.malformed, &reason) ||
         !append_row(start_ns_, time_space_, H5T_NATIVE_INT64, rows_, 0, &facts.start_ns, &reason)) {
         return say_failure("write a package", reason);
     }
     ++rows_;
+    return flush_file();
+}
+
+bool hdf5_output::flush_file() {
     // The superblock's end of allocation takes in the package (SWMR's
     // dataset flushes leave it where the file began): what `h5clear -s`
     // keeps of a file whose writer was killed.
@@ -294,4 +420,43 @@ bool hdf5_output::put(const package_facts &facts, const decoded_package *decoded
         return false;
     }
     return true;
+}
+
+bool hdf5_output::close_file() {
+    if (file_ < 0) return true;
+    const hid_t file = file_;
+    file_ = -1;
+    close();  // the datasets first, then nothing is left open in the file
+    errno = 0;
+    if (H5Fclose(file) < 0) return fail("close the file", errno);
+    return true;
+}
+
+bool hdf5_output::finish(const run_ending &end) {
+    if (file_ < 0) return false;
+    // The attributes are there since the file was made (SWMR adds none);
+    // their values now, while readers may have the file open.
+    char how[END_TEXT_SIZE] = {};
+    std::snprintf(how, sizeof how, "%s", end.how);
+    char ended[UTC_TEXT_SIZE] = {};
+    format_utc(end.ended_ns, ended);
+    const std::int32_t signal = end.signal;
+    const std::uint8_t dropped = end.dropped ? 1 : 0;
+    const hid_t text_type = end_text_type();
+    const bool ok = text_type >= 0 && write_attribute(file_, "run_end", text_type, how) &&
+                    write_attribute(file_, "run_end_utc", text_type, ended) &&
+                    write_attribute(file_, "run_end_signal", H5T_NATIVE_INT32, &signal) &&
+                    write_attribute(file_, "run_end_ns", H5T_NATIVE_INT64, &end.ended_ns) &&
+                    write_attribute(file_, "run_packages_written", H5T_NATIVE_UINT64, &end.written) &&
+                    write_attribute(file_, "run_packages_rejected", H5T_NATIVE_UINT64, &end.rejected) &&
+                    write_attribute(file_, "run_bytes_skipped", H5T_NATIVE_UINT64, &end.skipped) &&
+                    write_attribute(file_, "run_package_dropped", H5T_NATIVE_UINT8, &dropped);
+    const std::string reason = ok ? "" : hdf5_reason(0);
+    if (text_type >= 0) H5Tclose(text_type);
+    if (!ok) {
+        say_failure("write the run's end", reason);
+        close_file();
+        return false;
+    }
+    return close_file();
 }

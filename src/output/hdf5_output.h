@@ -2,25 +2,43 @@
 // for the whole run, in place of four text files per package. Built where
 // HDF5's C library was found (UIACQ_HAVE_HDF5).
 //
-// At the root, six datasets, one row per package of the right length, in
-// the order of the run (a package of the wrong length leaves no row; the
-// index still lists it):
+// At the root, one row per package of the right length, in the order of
+// the run (a package of the wrong length leaves no row, but one in the
+// table rejected):
 //   u, i          int32 (packages, 2400): the direct decoder's samples
 //   u_old, i_old  int32 (packages, 2400): the old decoder's samples
 //   package       int32 (packages): the package's file number, as in
 //                 index.csv (with --keep-going not the row's)
+//   stop_ns       int64 (packages): when its stop byte came off the port
+//   skipped       uint64 (packages): the bytes dropped while hunting for it
+//   malformed     uint32 (packages): its malformed channel groups (a payload
+//                 byte with bit 7 set; the decoders read such a group
+//                 differently, neither as the device meant it)
 //   start_ns      int64 (packages): when the package's start byte came off
 //                 the port, in nanoseconds since 1970 UTC (index.csv's time)
+// and one row per package of the wrong length:
+//   rejected      compound: package int32, start_ns int64, stop_ns int64,
+//                 bytes uint32
 // The sample datasets are chunked one package to a chunk, optionally
 // deflated with shuffle. Root attributes: program, device_port,
-// device_serial_number, baud_rate, run_start_utc and run_start_ns.
+// device_serial_number, baud_rate, run_start_utc, run_start_ns, part (the
+// file's number in the run's series, 0 for the first), frames_per_second
+// (what the wire carries: 9500 at 950000 baud, 10 bits a byte, 10 bytes a
+// frame), samples_per_package (2400) and sample (what a sample is, in
+// words). And the run's end, empty (run_end "", the numbers 0) but in the
+// file the run ends in, which gets them as it closes: run_end ("as_asked",
+// "signal", "output_failed" or "device"), run_end_utc (fixed-size texts,
+// as SWMR writes no variable-size data), run_end_signal, run_end_ns and the
+// summary's counts run_packages_written, run_packages_rejected,
+// run_bytes_skipped, run_package_dropped.
 //
 // The file is written in SWMR mode (single writer, multiple readers): once
 // created, readers may open it with SWMR read access while the run goes on.
 // Every package is flushed as soon as it is written, the four sample
-// datasets and package first and start_ns last, so start_ns's length is the
-// number of whole packages a reader (or the file after a SIGKILL) has; the
-// others may be one row longer for a moment. Then the file itself is
+// datasets, package, stop_ns, skipped and malformed first and start_ns
+// last, so start_ns's length is the number of whole packages a reader (or
+// the file after a SIGKILL) has; the others may be one row longer for a
+// moment. Then the file itself is
 // flushed: its superblock's end of allocation takes in the package, so that
 // after a SIGKILL between packages even `h5clear -s` (which cuts the file to
 // that end) keeps every one; `h5clear -s --increment=0` keeps the file whole
@@ -32,6 +50,7 @@
 // HDF5's innermost message.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -46,11 +65,18 @@ struct hdf5_run_facts {
     std::uint32_t baud_rate = 0;
     std::int64_t start_ns = 0;   // the run's start, ns since 1970 UTC
     int compress_level = 0;      // 0: not compressed; 1..9: deflate at that level, with shuffle
+    int part = 0;                // the file's number in the run's series of parts (hdf5_parts.h)
+    // When the series starts a new part (hdf5_parts.h); 0 and null: never.
+    std::int64_t split_ms = 0;        // --split: every this long from the run's start
+    std::uint64_t split_packages = 0; // --split-packages: every this many packages written
+    const std::atomic<std::uint32_t> *new_part = nullptr;  // counts the requests for a new part (SIGHUP)
 };
 
-// The file's name in the run's folder: "run-YYYYMMDDTHHMMSSZ.h5" from the
-// run's start (UTC), e.g. "run-20261215T174012Z.h5".
-std::string hdf5_file_name(std::int64_t start_ns);
+// The name in the run's folder of part number part:
+// "run-YYYYMMDDTHHMMSSZ-NNNN.h5" from the run's start (UTC), e.g.
+// "run-20261215T174012Z-0000.h5" for the first (the first has its number
+// too, so that the names sort in the order of the parts up to 9999).
+std::string hdf5_file_name(std::int64_t start_ns, int part);
 
 class hdf5_output final : public package_output {
 public:
@@ -66,6 +92,14 @@ public:
     // Appends a package of the right length and flushes it; a package of the
     // wrong length is left out.
     bool put(const package_facts &facts, const decoded_package *decoded) override;
+    // The run's end into the file's attributes (written in SWMR mode:
+    // readers may have the file open), then the file is closed.
+    bool finish(const run_ending &end) override;
+    // Closes the file, which readers then open without SWMR. False (said)
+    // when HDF5 could not close it whole.
+    bool close_file();
+    const std::string &path() const { return path_; }
+    std::uint64_t rows() const { return rows_; }
 
 private:
     static constexpr int SAMPLE_SETS = 4;  // u, i, u_old, i_old
@@ -74,11 +108,18 @@ private:
     bool fail(const char *what, int error);
     bool say_failure(const char *what, const std::string &reason);
     void close();
+    bool flush_file();
     // HDF5 identifiers (hid_t), -1 when not open.
     std::int64_t file_ = -1;
     std::int64_t samples_[SAMPLE_SETS] = {-1, -1, -1, -1};
     std::int64_t start_ns_ = -1;
     std::int64_t package_ = -1;
+    std::int64_t stop_ns_ = -1;
+    std::int64_t skipped_ = -1;
+    std::int64_t malformed_ = -1;
+    std::int64_t rejected_ = -1;           // the table of the packages of the wrong length
+    std::int64_t rejected_type_ = -1;      // its row in memory (rejected_row)
+    std::uint64_t rejected_rows_ = 0;
     std::int64_t row_space_ = -1;   // memory: one package's row
     std::int64_t time_space_ = -1;  // memory: one time
     std::uint64_t rows_ = 0;

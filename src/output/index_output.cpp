@@ -45,7 +45,7 @@ bool index_output::create(const run_folder &folder, bool *taken) {
         std::fflush(stderr);
         return false;
     }
-    static const char HEADER[] = "package,start_utc,stop_utc,bytes,skipped,status\n";
+    static const char HEADER[] = "package,start_utc,stop_utc,bytes,skipped,status,malformed,file\n";
     return write_row(HEADER, sizeof HEADER - 1);
 }
 
@@ -54,10 +54,13 @@ bool index_output::put(const package_facts &facts, const decoded_package * /*dec
     char stop[UTC_TEXT_SIZE];
     format_utc(facts.start_ns, start);
     format_utc(facts.stop_ns, stop);
-    char row[4 * UTC_TEXT_SIZE];
-    const int size = std::snprintf(row, sizeof row, "%d,%s,%s,%u,%llu,%s\n", static_cast<int>(facts.number), start,
-                                   stop, static_cast<unsigned>(facts.bytes),
-                                   static_cast<unsigned long long>(facts.skipped), status_name(facts.status));
+    const char *file = facts.status == package_status::written && holder_ != nullptr ? holder_->file_of_last_package()
+                                                                                     : "";
+    char row[6 * UTC_TEXT_SIZE];
+    const int size = std::snprintf(row, sizeof row, "%d,%s,%s,%u,%llu,%s,%u,%.*s\n", static_cast<int>(facts.number),
+                                   start, stop, static_cast<unsigned>(facts.bytes),
+                                   static_cast<unsigned long long>(facts.skipped), status_name(facts.status),
+                                   static_cast<unsigned>(facts.malformed), static_cast<int>(UTC_TEXT_SIZE), file);
     return write_row(row, static_cast<std::size_t>(size));
 }
 

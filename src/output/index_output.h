@@ -2,13 +2,17 @@
 // run took in, written and flushed as soon as the package's files are whole
 // or it was rejected:
 //
-//   package,start_utc,stop_utc,bytes,skipped,status
-//   0,2026-12-15T17:40:12.123456Z,2026-12-15T17:40:12.376112Z,24002,0,written
+//   package,start_utc,stop_utc,bytes,skipped,status,malformed,file
+//   0,2026-12-15T17:40:12.123456Z,2026-12-15T17:40:12.376112Z,24002,0,written,0,u00.txt
 //
 // package is the file number; the times are when the package's first and
 // last byte came off the port, in UTC with microseconds; bytes its length;
 // skipped the bytes dropped while hunting for its start byte; status
-// "written" or "wrong_length".
+// "written" or "wrong_length"; malformed the package's malformed channel
+// groups (a payload byte with bit 7 set; 0 for one of the wrong length);
+// file the name of the file in the folder that holds the package, as the
+// package output tells it (its u file, or its HDF5 part), empty for a
+// package of the wrong length.
 //
 // The file is the first the run creates in its folder, exclusively: when it
 // exists, another run has the folder. A row is written whole or not at all:
@@ -38,12 +42,16 @@ public:
     // folder.
     bool create(const run_folder &folder, bool *taken = nullptr);
     bool put(const package_facts &facts, const decoded_package *decoded) override;
+    // The output whose file_of_last_package fills the file column (put
+    // before the index, so it has the package); none: the column is empty.
+    void take_file_names_from(const package_output *holder) { holder_ = holder; }
     // Whether create made the file (even when its header then failed).
     bool created() const { return file_ != nullptr; }
 
 private:
     bool write_row(const char *row, std::size_t size);
     std::FILE *file_ = nullptr;
+    const package_output *holder_ = nullptr;
     std::int64_t whole_size_ = 0;  // the file's size up to its last whole row
     std::string path_;
 };

@@ -24,6 +24,8 @@ public:
 
     // Creates the four files, writes them whole and closes them.
     bool put(const package_facts &facts, const decoded_package *decoded) override;
+    // The u file of the package put last ("u03.txt").
+    const char *file_of_last_package() const override { return names_[0]; }
 
 private:
     static constexpr int FILE_COUNT = 4;

@@ -59,7 +59,14 @@ TEST_F(run_test, hands_every_package_with_its_facts_and_ends_at_one_of_the_wrong
     fake_device::feed({0x00, 0xFF, 0x12});  // before the first start byte
     fake_device::feed(package_of(a));
     fake_device::feed({0x33, 0x44});
-    fake_device::feed(package_of(b));
+    // Three malformed groups in b (a payload byte with bit 7 set): frame 0's
+    // u group, its i group (twice, counted once) and frame 2399's i group.
+    std::vector<std::uint8_t> b_malformed = package_of(b);
+    for (const int at : {frame_start(0) + 1, frame_start(0) + GROUP_SIZE + 2, frame_start(0) + GROUP_SIZE + 4,
+                         frame_start(SAMPLE_COUNT - 1) + GROUP_SIZE + 3}) {
+        b_malformed[static_cast<std::size_t>(at)] = 0x81;
+    }
+    fake_device::feed(b_malformed);
     fake_device::feed(SHORT_PACKAGE);
     fake_device::feed(package_of(a));  // after the end: never read as a package
 
@@ -78,10 +85,10 @@ TEST_F(run_test, hands_every_package_with_its_facts_and_ends_at_one_of_the_wrong
         package_status status;
         std::uint64_t start_byte, stop_byte;
         bool decoded;
-        std::int32_t first_u;
+        std::uint32_t malformed;
     } expected[] = {
-        {0, PACKAGE_SIZE, 3, package_status::written, p0_start, p0_start + PACKAGE_SIZE - 1, true, a.u[0]},
-        {1, PACKAGE_SIZE, 2, package_status::written, p1_start, p1_start + PACKAGE_SIZE - 1, true, b.u[0]},
+        {0, PACKAGE_SIZE, 3, package_status::written, p0_start, p0_start + PACKAGE_SIZE - 1, true, 0},
+        {1, PACKAGE_SIZE, 2, package_status::written, p1_start, p1_start + PACKAGE_SIZE - 1, true, 3},
         {2, 2, 0, package_status::wrong_length, p1_start + PACKAGE_SIZE, p1_start + PACKAGE_SIZE + 1, false, 0},
     };
     for (std::size_t k = 0; k < 3; ++k) {
@@ -94,8 +101,9 @@ TEST_F(run_test, hands_every_package_with_its_facts_and_ends_at_one_of_the_wrong
         EXPECT_EQ(f.start_ns, fake_device::byte_time_ns(expected[k].start_byte));
         EXPECT_EQ(f.stop_ns, fake_device::byte_time_ns(expected[k].stop_byte));
         EXPECT_EQ(first.decoded_flags[k], expected[k].decoded);
-        EXPECT_EQ(first.packages[k].first_u, expected[k].first_u);
+        EXPECT_EQ(f.malformed, expected[k].malformed);
     }
+    EXPECT_EQ(first.packages[0].first_u, a.u[0]);
     EXPECT_EQ(tally.written, 2u);
     EXPECT_EQ(tally.rejected, 1u);
     EXPECT_EQ(tally.skipped, 5u);

@@ -40,4 +40,26 @@ INSTANTIATE_TEST_SUITE_P(pairs, stop_signals,
                                            signal_pair{"sigint_twice", SIGINT, SIGINT}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// In an HDF5 run SIGHUP only asks for a new part: it is counted, never
+// noted as the end, and never ends the program, before a stop signal or
+// after it; a second stop signal still does.
+TEST(stop_signals_hangup, counts_new_parts_and_never_ends_the_program) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            const std::atomic<int> &note = catch_stop_signals();
+            catch_hangup_as_new_part();
+            const std::atomic<std::uint32_t> &parts = new_part_requests();
+            std::raise(SIGHUP);
+            std::raise(SIGHUP);
+            if (note.load() != 0 || parts.load() != 2) _exit(1);
+            std::raise(SIGTERM);
+            std::raise(SIGHUP);
+            if (note.load() != SIGTERM || parts.load() != 3) _exit(2);
+            std::raise(SIGINT);
+            _exit(0);  // not reached
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+}
+
 }  // namespace

@@ -152,6 +152,15 @@ TEST(command_line, a_mistake_of_uiacq_names_the_option_and_what_it_takes) {
         {{"--format", "text", "--compress", "3"}, "--compress needs --format hdf5"},
         {{"--format", "hdf5", "--compress", "0"}, "--compress: '0' is not a level from 1 to 9"},
         {{"--format", "hdf5", "--compress", "10"}, "--compress: '10' is not a level from 1 to 9"},
+        // A series of files is HDF5's; its TIME and N are --duration's and --packages'.
+        {{"--split", "1h"}, "--split needs --format hdf5"},
+        {{"--format", "text", "--split-packages", "100"}, "--split-packages needs --format hdf5"},
+        {{"--format", "hdf5", "--split", "0"}, "--split: '0' is not a duration (90, 90s, 15m, 1.5h, 1h30m or 1d)"},
+        {{"--format", "hdf5", "--split", "1h-"}, "--split: '1h-' is not a duration (90, 90s, 15m, 1.5h, 1h30m or 1d)"},
+        {{"--format", "hdf5", "--split-packages", "0"},
+         "--split-packages: '0' is not a number of packages (1 or more)"},
+        {{"--format", "hdf5", "--split-packages", "-3"},
+         "--split-packages: '-3' is not a number of packages (1 or more)"},
         // A replay has no device to choose and nothing to record.
         {{"--replay", "r.bin", "--device", "1"}, "--replay does not go with --device: a replay has no device"},
         {{"--replay", "r.bin", "--record", "copy.bin"}, "--replay does not go with --record: a replay has no device"},

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "hdf5_run_reader.h"
+#include "output/hdf5_output.h"
 #include "output/index_output.h"
 #include "reference_packages.h"
 #include "test_support.h"
@@ -186,6 +187,191 @@ TEST_F(hdf5_run_test, after_sigkill_and_h5clear_every_reader_has_every_package) 
         EXPECT_EQ(read, "3 3 3 3 3 3 " + std::to_string(sum_of(expected[2].u_direct)) + " " +
                             std::to_string(sum_of(expected[2].i_old)) + "\n");
     }
+}
+
+// index.csv's rows, each split at its commas, without the header.
+std::vector<std::vector<std::string>> index_columns(const std::string &folder) {
+    std::vector<std::vector<std::string>> rows;
+    const std::vector<std::string> lines = test_support::split_lines(test_support::read_file(folder + "/index.csv"));
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        std::vector<std::string> columns(1);
+        for (const char c : lines[k]) {
+            if (c == ',') columns.emplace_back();
+            else columns.back() += c;
+        }
+        rows.push_back(columns);
+    }
+    return rows;
+}
+// Columns of index.csv (package,start_utc,stop_utc,bytes,skipped,status,malformed,file).
+constexpr std::size_t STATUS = 5, MALFORMED = 6, FILE_COLUMN = 7;
+
+// The .h5 files of folder, by name.
+std::vector<std::string> parts_in(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".h5") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A run's series of parts read back: every part whole and closed (read
+// without SWMR), named and numbered in order, with the run's start; the
+// run's end in the last one only. The parts, in order.
+std::vector<hdf5_run> read_parts(const std::string &folder) {
+    std::vector<hdf5_run> runs;
+    const std::vector<std::string> names = parts_in(folder);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        SCOPED_TRACE(names[k]);
+        runs.push_back(test_support::read_hdf5_run(folder + "/" + names[k], false));
+        const hdf5_run &run = runs.back();
+        EXPECT_TRUE(run.opened) << run.error;
+        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(names[k], hdf5_file_name(runs.front().run_start_ns, static_cast<int>(k)));
+        EXPECT_EQ(run.numbers.count("part") != 0 ? run.numbers.at("part") : -1, static_cast<std::int64_t>(k));
+        EXPECT_EQ(run.run_start_ns, runs.front().run_start_ns);
+        EXPECT_EQ(run.texts.at("run_start_utc"), runs.front().texts.at("run_start_utc"));
+        EXPECT_EQ(run.texts.at("run_end").empty(), k + 1 != names.size()) << "the run's end in the last part only";
+        EXPECT_EQ(run.frames_per_second, 9500.0);
+    }
+    return runs;
+}
+
+// Every package of the index in exactly one part, in order, that part the
+// index's file; its per-row facts as the index has them.
+void expect_each_package_in_its_part(const std::string &folder, const std::vector<hdf5_run> &runs) {
+    const std::vector<std::vector<std::string>> rows = index_columns(folder);
+    const std::vector<std::string> names = parts_in(folder);
+    std::size_t row = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const hdf5_run &run = runs[k];
+        ASSERT_EQ(hdf5_run::rows(run.u), run.package.size());
+        ASSERT_EQ(run.stop_ns.size(), run.package.size());
+        ASSERT_EQ(run.malformed.size(), run.package.size());
+        for (std::size_t r = 0; r < run.package.size(); ++r, ++row) {
+            // Rejected packages are in the table of the part, not in a row.
+            while (row < rows.size() && rows[row][STATUS] != "written") {
+                EXPECT_EQ(rows[row][FILE_COLUMN], "") << "row " << row;
+                ++row;
+            }
+            ASSERT_LT(row, rows.size());
+            SCOPED_TRACE("index row " + std::to_string(row));
+            EXPECT_EQ(std::to_string(run.package[r]), rows[row][0]);
+            EXPECT_EQ(rows[row][FILE_COLUMN], names[k]);
+            EXPECT_EQ(std::to_string(run.malformed[r]), rows[row][MALFORMED]);
+            char stop[UTC_TEXT_SIZE];
+            format_utc(run.stop_ns[r], stop);
+            EXPECT_EQ(rows[row][2], stop);
+            EXPECT_LT(run.start_ns[r], run.stop_ns[r]);
+        }
+    }
+    for (; row < rows.size(); ++row) EXPECT_NE(rows[row][STATUS], "written") << "row " << row << " in no part";
+}
+
+struct split_case {
+    const char *name;
+    std::vector<std::string> options;
+};
+void PrintTo(const split_case &c, std::ostream *os) { *os << c.name; }
+
+class hdf5_split_run : public ::testing::TestWithParam<split_case> {};
+
+// At the wire pace (the emulator at 950000 baud, three malformed bytes in
+// every package), ten packages and the end package: every package in one
+// part, none lost or twice, each part closed as the next begins.
+TEST_P(hdf5_split_run, at_wire_pace_every_package_is_in_one_part_once) {
+    constexpr int PACKAGES = 10;
+    test_support::temp_dir dir;
+    std::vector<std::string> argv = {UIACQ_EMULATE, "--packages", std::to_string(PACKAGES), "--malformed", "3",
+                                     "--end", "--run", "--", UIACQ_BINARY, "--data", "data", "--format", "hdf5"};
+    argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
+    test_support::child_process run = test_support::spawn(argv, dir.path(), {}, dir.path());
+    ASSERT_TRUE(run.wait(std::chrono::seconds(120)));
+    ASSERT_EQ(run.exit_status, 0) << run.err();
+    EXPECT_NE(run.err().find(" 0 bytes dropped"), std::string::npos) << run.err();
+    const std::string folder = dir / "data";
+    const std::vector<hdf5_run> runs = read_parts(folder);
+    ASSERT_GE(runs.size(), 2u) << "no split";
+    expect_each_package_in_its_part(folder, runs);
+    std::vector<std::int32_t> all;
+    std::vector<std::size_t> sizes;
+    for (const hdf5_run &part : runs) {
+        all.insert(all.end(), part.package.begin(), part.package.end());
+        sizes.push_back(part.package.size());
+        for (const std::uint32_t m : part.malformed) EXPECT_GE(m, 1u) << "three malformed bytes, at least one group";
+    }
+    std::vector<std::int32_t> every(PACKAGES);
+    std::iota(every.begin(), every.end(), 0);
+    EXPECT_EQ(all, every);
+    if (GetParam().options[0] == "--split-packages") {
+        EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 4, 2}));
+    } else {
+        // A part is a second from the run's start: all its packages start in
+        // it, and the next part's in a later one.
+        std::int64_t last_second = -1;
+        for (const hdf5_run &part : runs) {
+            const std::int64_t second = (part.start_ns.front() - part.run_start_ns) / 1000000000;
+            EXPECT_GT(second, last_second);
+            for (const std::int64_t t : part.start_ns) EXPECT_EQ((t - part.run_start_ns) / 1000000000, second);
+            last_second = second;
+        }
+    }
+    const hdf5_run &last = runs.back();
+    EXPECT_EQ(last.texts.at("run_end"), "as_asked");
+    EXPECT_EQ(last.numbers.at("run_packages_written"), PACKAGES);
+    EXPECT_EQ(last.numbers.at("run_packages_rejected"), 1);
+    ASSERT_EQ(last.rejected.size(), 1u) << "the end package";
+    EXPECT_EQ(last.rejected[0].package, PACKAGES);
+    EXPECT_EQ(last.rejected[0].bytes, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(splits, hdf5_split_run,
+                         ::testing::Values(split_case{"every_4_packages", {"--split-packages", "4"}},
+                                           split_case{"every_second", {"--split", "1s"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// SIGHUP starts a new part with the next package, in a run without --split;
+// two at once make one part, and the program lives on; SIGTERM then ends
+// the run (143) and its end goes into the last part.
+TEST_F(hdf5_run_test, sighup_starts_a_new_part_with_the_next_package) {
+    start({});
+    std::vector<reference_packages::expected_package> expected(4);
+    const auto send = [&](int p, std::size_t rows) {
+        port.write_all(reference_packages::package(p, expected[static_cast<std::size_t>(p)]));
+        ASSERT_TRUE(test_support::eventually([&] { return index_rows().size() == rows + 1; }, 30s)) << child.err();
+    };
+    send(0, 1);
+    ASSERT_EQ(kill(child.pid, SIGHUP), 0);
+    send(1, 2);
+    // The finished part is closed: an ordinary reader opens it while the run goes on.
+    const hdf5_run first = test_support::read_hdf5_run(dir / ("data/" + parts_in(dir / "data").front()), false);
+    ASSERT_TRUE(first.opened) << first.error;
+    EXPECT_EQ(first.package, std::vector<std::int32_t>{0});
+    if (!std::string(UIACQ_H5DUMP).empty()) {
+        int status = 0;
+        const std::string dump =
+            run_tool({UIACQ_H5DUMP, "-d", "/package", dir / ("data/" + parts_in(dir / "data").front())}, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_NE(dump.find("DATASPACE  SIMPLE { ( 1 ) / ( H5S_UNLIMITED ) }"), std::string::npos) << dump;
+    }
+    send(2, 3);
+    ASSERT_EQ(kill(child.pid, SIGHUP), 0);
+    ASSERT_EQ(kill(child.pid, SIGHUP), 0);
+    send(3, 4);
+    ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+    ASSERT_TRUE(child.wait(60s));
+    EXPECT_EQ(child.exit_status, 128 + SIGTERM) << child.err();
+    const std::vector<hdf5_run> runs = read_parts(dir / "data");
+    ASSERT_EQ(runs.size(), 3u) << "a part ahead was left, or two SIGHUPs made two parts";
+    EXPECT_EQ(runs[0].package, std::vector<std::int32_t>{0});
+    EXPECT_EQ(runs[1].package, (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(runs[2].package, std::vector<std::int32_t>{3});
+    EXPECT_EQ(hdf5_run::row(runs[1].u, 1), expected[2].u_direct);
+    expect_each_package_in_its_part(dir / "data", runs);
+    EXPECT_EQ(runs[2].texts.at("run_end"), "signal");
+    EXPECT_EQ(runs[2].numbers.at("run_end_signal"), SIGTERM);
+    EXPECT_EQ(runs[2].numbers.at("run_packages_written"), 4);
+    EXPECT_EQ(runs[0].malformed, std::vector<std::uint32_t>{6}) << "the reference package's malformed groups";
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST_P(replay_faults, give_the_messages_and_files_of_a_live_run) {
         EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
         return;
     }
-    std::string index = "package,bytes,skipped,status\n";
+    std::string index = "package,bytes,skipped,status,malformed,file\n";
     for (const std::string &row : c.index_rows) index += row + "\n";
     EXPECT_EQ(without_times(test_support::read_file(dir / "out/index.csv")), index);
     EXPECT_TRUE(test_support::same_text(test_support::read_file(dir / "out/u00.txt"),
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
     records, replay_faults,
     ::testing::Values(
         replay_case{"wrong_length_ends_the_run", "rec.bin", {}, 0, TWO, false,
-                    {"0,24002,3,written", "1,24001,0,wrong_length"},
+                    {"0,24002,3,written,6,u00.txt", "1,24001,0,wrong_length,0,"},
                     {"uiacq: 1 package written, 1 rejected (wrong length)"}},
         replay_case{"keep_going_to_the_end_of_the_file",
                     "rec.bin",
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     TWO + announced(3, PACKAGE_SIZE),
                     true,
-                    {"0,24002,3,written", "1,24001,0,wrong_length", "2,24002,0,written"},
+                    {"0,24002,3,written,6,u00.txt", "1,24001,0,wrong_length,0,", "2,24002,0,written,6,u02.txt"},
                     {"uiacq: 2 packages written, 1 rejected (wrong length), 1 dropped while it was being collected "
                      "when the run ended"}},
         replay_case{"packages_limit",
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     COUNT_1 + announced(1, PACKAGE_SIZE),
                     false,
-                    {"0,24002,3,written"},
+                    {"0,24002,3,written,6,u00.txt"},
                     {"uiacq: 1 package written, 0 rejected (wrong length)"}},
         replay_case{"missing_file", "nothing.bin", {}, 3, "", false, {},
                     {"uiacq: cannot open nothing.bin: No such file or directory"}}),

@@ -25,7 +25,7 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-const std::string INDEX_HEADER = "package,start_utc,stop_utc,bytes,skipped,status\n";
+const std::string INDEX_HEADER = "package,start_utc,stop_utc,bytes,skipped,status,malformed,file\n";
 
 // The index's rows without the header.
 std::vector<std::string> index_rows(const test_support::temp_dir &dir, const std::string &folder) {
@@ -34,9 +34,11 @@ std::vector<std::string> index_rows(const test_support::temp_dir &dir, const std
     return test_support::split_lines(text.substr(INDEX_HEADER.size()));
 }
 
+// The rows whose status column is status (",written"): the malformed and
+// file columns come after it.
 std::size_t rows_with(const std::vector<std::string> &rows, const std::string &status) {
     std::size_t n = 0;
-    for (const std::string &row : rows) n += row.size() >= status.size() && row.rfind(status) == row.size() - status.size();
+    for (const std::string &row : rows) n += row.find(status + ",") != std::string::npos;
     return n;
 }
 
@@ -204,7 +206,7 @@ TEST(end_package, ends_a_keep_going_run_with_status_0) {
     EXPECT_NE(run.err().find("uiacq: 1 package written, 2 rejected (wrong length)\n"), std::string::npos) << run.err();
     const std::vector<std::string> rows = index_rows(dir, "out");
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[2].substr(rows[2].size() - std::string(",2,0,wrong_length").size()), ",2,0,wrong_length")
+    EXPECT_EQ(rows[2].substr(rows[2].size() - std::string(",2,0,wrong_length,0,").size()), ",2,0,wrong_length,0,")
         << rows[2];
 }
 

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string INDEX_HEADER = "package,start_utc,stop_utc,bytes,skipped,status\n";
+const std::string INDEX_HEADER = "package,start_utc,stop_utc,bytes,skipped,status,malformed,file\n";
 
 class unattended_run : public ::testing::Test {
 protected:
@@ -111,7 +111,7 @@ TEST_F(unattended_run, ends_after_the_packages_asked_for_in_a_dated_folder_it_cr
                                                           "u01_old.txt"}));
     expect_package_files(folder, "00", expected[0]);
     expect_package_files(folder, "01", expected[1]);
-    EXPECT_EQ(index_rows(folder), (std::vector<std::string>{"0,T,T,24002,2,written", "1,T,T,24002,0,written"}));
+    EXPECT_EQ(index_rows(folder), (std::vector<std::string>{"0,T,T,24002,2,written,6,u00.txt", "1,T,T,24002,0,written,6,u01.txt"}));
     const std::vector<std::string> summary = test_support::split_lines(err);
     ASSERT_EQ(summary.size(), 3u) << err;
     EXPECT_EQ(summary[0], "uiacq: 2 packages written, 0 rejected (wrong length)");
@@ -173,8 +173,8 @@ TEST_F(unattended_run, keep_going_leaves_no_files_for_a_damaged_package_and_numb
                                                         "index.csv", "u00.txt", "u00_old.txt", "u02.txt",
                                                         "u02_old.txt"}));
     expect_package_files("out", "02", expected[2]);
-    EXPECT_EQ(index_rows("out"), (std::vector<std::string>{"0,T,T,24002,0,written", "1,T,T,1001,0,wrong_length",
-                                                          "2,T,T,24002,23001,written"}));
+    EXPECT_EQ(index_rows("out"), (std::vector<std::string>{"0,T,T,24002,0,written,6,u00.txt", "1,T,T,1001,0,wrong_length,0,",
+                                                          "2,T,T,24002,23001,written,6,u02.txt"}));
 }
 
 TEST_F(unattended_run, the_end_package_ends_a_run_and_leaves_no_files) {
@@ -186,7 +186,7 @@ TEST_F(unattended_run, the_end_package_ends_a_run_and_leaves_no_files) {
     EXPECT_EQ(child.exit_status, 0) << err;
     EXPECT_EQ(out, COUNT_1 + announced(1, PACKAGE_SIZE) + announced(2, 2));
     EXPECT_FALSE(fs::exists(dir / "out/u01.txt"));
-    EXPECT_EQ(index_rows("out"), (std::vector<std::string>{"0,T,T,24002,0,written", "1,T,T,2,0,wrong_length"}));
+    EXPECT_EQ(index_rows("out"), (std::vector<std::string>{"0,T,T,24002,0,written,6,u00.txt", "1,T,T,2,0,wrong_length,0,"}));
 }
 
 struct signal_case {
@@ -214,7 +214,7 @@ TEST_P(unattended_signal, ends_the_run_with_its_status_after_the_package_written
     EXPECT_EQ(out, COUNT_1 + announced(1, PACKAGE_SIZE) + "start_byte = 0xF0\n");
     expect_package_files("out", "00", first);
     EXPECT_FALSE(fs::exists(dir / "out/u01.txt"));
-    EXPECT_EQ(index_rows("out"), std::vector<std::string>{"0,T,T,24002,0,written"});
+    EXPECT_EQ(index_rows("out"), std::vector<std::string>{"0,T,T,24002,0,written,6,u00.txt"});
     EXPECT_EQ(err.rfind("uiacq: 1 package written, 0 rejected (wrong length), 1 dropped while it was being "
                         "collected when the run ended\n",
                         0),

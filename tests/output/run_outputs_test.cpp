@@ -131,19 +131,34 @@ TEST(text_output, a_name_that_is_taken_fails_the_package_and_leaves_none_of_its_
     }
 }
 
+// Each row as the package comes, with the file the package output put it
+// in (the u file of a text run) and its malformed groups; a rejected
+// package has no file.
 TEST(index_output, has_a_header_and_a_row_per_package_as_it_comes) {
     test_support::temp_dir dir;
     open_folder run(dir.path());
     index_output index;
     ASSERT_TRUE(index.create(run.folder));
-    const std::string header = "package,start_utc,stop_utc,bytes,skipped,status\n";
+    text_output text(run.folder);
+    index.take_file_names_from(&text);
+    decoded_fixture fixture;
+    const decoded_package decoded = fixture.decoded();
+    const std::string header = "package,start_utc,stop_utc,bytes,skipped,status,malformed,file\n";
     EXPECT_EQ(test_support::read_file(dir / "index.csv"), header) << "written at once";
-    ASSERT_TRUE(index.put(facts_of(0, package_status::written), nullptr));
-    const std::string row0 = "0,2026-11-30T00:53:20.000001Z,2026-11-30T00:53:20.250002Z,24002,3,written\n";
+    package_facts first = facts_of(0, package_status::written);
+    first.malformed = 4800;
+    ASSERT_TRUE(text.put(first, &decoded));
+    ASSERT_TRUE(index.put(first, &decoded));
+    const std::string row0 = "0,2026-11-30T00:53:20.000001Z,2026-11-30T00:53:20.250002Z,24002,3,written,4800,u00.txt\n";
     EXPECT_EQ(test_support::read_file(dir / "index.csv"), header + row0) << "each row flushed at once";
-    ASSERT_TRUE(index.put(facts_of(1, package_status::wrong_length), nullptr));
+    for (const package_facts &facts : {facts_of(1, package_status::wrong_length), facts_of(100, package_status::written)}) {
+        const decoded_package *d = facts.status == package_status::written ? &decoded : nullptr;
+        ASSERT_TRUE(text.put(facts, d));
+        ASSERT_TRUE(index.put(facts, d));
+    }
     EXPECT_EQ(test_support::read_file(dir / "index.csv"),
-              header + row0 + "1,2026-11-30T00:53:20.000001Z,2026-11-30T00:53:20.250002Z,17,3,wrong_length\n");
+              header + row0 + "1,2026-11-30T00:53:20.000001Z,2026-11-30T00:53:20.250002Z,17,3,wrong_length,0,\n" +
+                  "100,2026-11-30T00:53:20.000001Z,2026-11-30T00:53:20.250002Z,24002,3,written,0,u100.txt\n");
 }
 
 TEST(index_output, one_that_is_there_means_another_run_has_the_folder) {

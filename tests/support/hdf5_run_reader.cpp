@@ -1,5 +1,6 @@
 #include "hdf5_run_reader.h"
 
+#include <cstddef>
 #include <dirent.h>
 #include <hdf5.h>
 
@@ -9,11 +10,12 @@ namespace {
 
 template <typename T>
 bool read_dataset(hid_t file, const char *name, hid_t type, std::vector<T> &out) {
+    out.clear();
     const hid_t dataset = H5Dopen2(file, name, H5P_DEFAULT);
     if (dataset < 0) return false;
     const hid_t space = H5Dget_space(dataset);
     const hssize_t count = H5Sget_simple_extent_npoints(space);
-    out.assign(static_cast<std::size_t>(count < 0 ? 0 : count), 0);
+    out.resize(static_cast<std::size_t>(count < 0 ? 0 : count));
     const bool ok = count >= 0 && (count == 0 || H5Dread(dataset, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()) >= 0);
     H5Sclose(space);
     H5Dclose(dataset);
@@ -24,10 +26,18 @@ bool read_text_attribute(hid_t file, const char *name, std::string &out) {
     const hid_t attribute = H5Aopen(file, name, H5P_DEFAULT);
     if (attribute < 0) return false;
     const hid_t type = H5Aget_type(attribute);
-    char *text = nullptr;
-    const bool ok = H5Tis_variable_str(type) > 0 && H5Aread(attribute, type, &text) >= 0;
-    if (ok && text != nullptr) out = text;
-    if (text != nullptr) H5free_memory(text);
+    bool ok = false;
+    if (H5Tis_variable_str(type) > 0) {
+        char *text = nullptr;
+        ok = H5Aread(attribute, type, &text) >= 0;
+        if (ok && text != nullptr) out = text;
+        if (text != nullptr) H5free_memory(text);
+    } else if (H5Tget_class(type) == H5T_STRING) {
+        // A fixed-size text, null-padded.
+        std::string text(H5Tget_size(type), '\0');
+        ok = H5Aread(attribute, type, text.data()) >= 0;
+        if (ok) out = text.substr(0, text.find('\0'));
+    }
     H5Tclose(type);
     H5Aclose(attribute);
     return ok;
@@ -75,11 +85,38 @@ hdf5_run read_hdf5_run(const std::string &path, bool swmr) {
         !read_dataset(file, "u_old", H5T_NATIVE_INT32, run.u_old) ||
         !read_dataset(file, "i_old", H5T_NATIVE_INT32, run.i_old) ||
         !read_dataset(file, "start_ns", H5T_NATIVE_INT64, run.start_ns) ||
-        !read_dataset(file, "package", H5T_NATIVE_INT32, run.package)) {
+        !read_dataset(file, "package", H5T_NATIVE_INT32, run.package) ||
+        !read_dataset(file, "stop_ns", H5T_NATIVE_INT64, run.stop_ns) ||
+        !read_dataset(file, "skipped", H5T_NATIVE_UINT64, run.skipped) ||
+        !read_dataset(file, "malformed", H5T_NATIVE_UINT32, run.malformed)) {
         run.error = "cannot read the datasets";
     }
-    for (const char *name : {"program", "device_port", "device_serial_number", "run_start_utc"}) {
+    {
+        using row = hdf5_run::rejected_package;
+        const hid_t type = H5Tcreate(H5T_COMPOUND, sizeof(row));
+        H5Tinsert(type, "package", offsetof(row, package), H5T_NATIVE_INT32);
+        H5Tinsert(type, "start_ns", offsetof(row, start_ns), H5T_NATIVE_INT64);
+        H5Tinsert(type, "stop_ns", offsetof(row, stop_ns), H5T_NATIVE_INT64);
+        H5Tinsert(type, "bytes", offsetof(row, bytes), H5T_NATIVE_UINT32);
+        if (!read_dataset(file, "rejected", type, run.rejected)) run.error = "cannot read the rejected table";
+        H5Tclose(type);
+    }
+    for (const char *name : {"program", "device_port", "device_serial_number", "run_start_utc", "sample"}) {
         if (!read_text_attribute(file, name, run.texts[name])) run.error = std::string("no attribute ") + name;
+    }
+    for (const char *name : {"run_end", "run_end_utc"}) {
+        if (!read_text_attribute(file, name, run.texts[name])) run.error = std::string("no attribute ") + name;
+    }
+    for (const char *name : {"part", "samples_per_package", "run_end_signal", "run_end_ns", "run_packages_written",
+                             "run_packages_rejected", "run_bytes_skipped", "run_package_dropped"}) {
+        std::int64_t value = 0;
+        if (H5Aexists(file, name) > 0) {
+            if (read_number_attribute(file, name, H5T_NATIVE_INT64, value)) run.numbers[name] = value;
+            else run.error = std::string("cannot read ") + name;
+        }
+    }
+    if (!read_number_attribute(file, "frames_per_second", H5T_NATIVE_DOUBLE, run.frames_per_second)) {
+        run.error = "no frames_per_second";
     }
     if (!read_number_attribute(file, "baud_rate", H5T_NATIVE_UINT32, run.baud_rate) ||
         !read_number_attribute(file, "run_start_ns", H5T_NATIVE_INT64, run.run_start_ns)) {

@@ -16,7 +16,21 @@ struct hdf5_run {
     std::vector<std::int32_t> u, i, u_old, i_old;
     std::vector<std::int64_t> start_ns;
     std::vector<std::int32_t> package;  // each row's package number
-    std::map<std::string, std::string> texts;  // the text attributes
+    std::vector<std::int64_t> stop_ns;
+    std::vector<std::uint64_t> skipped;
+    std::vector<std::uint32_t> malformed;
+    struct rejected_package {
+        std::int32_t package;
+        std::int64_t start_ns, stop_ns;
+        std::uint32_t bytes;
+        bool operator==(const rejected_package &) const = default;
+    };
+    std::vector<rejected_package> rejected;  // the table of the packages of the wrong length
+    std::map<std::string, std::string> texts;  // the text attributes (run_end "" but in the file a run ended in)
+    // The integer attributes part, samples_per_package and the run's end
+    // (run_end_signal, run_end_ns, run_packages_written, ...).
+    std::map<std::string, std::int64_t> numbers;
+    double frames_per_second = 0;
     std::uint32_t baud_rate = 0;
     std::int64_t run_start_ns = 0;
     std::vector<int> u_filters;  // H5Z_FILTER_* of u's chunks, in order

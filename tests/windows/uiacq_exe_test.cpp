@@ -375,9 +375,10 @@ TEST_F(uiacq_exe_test, a_run_opens_the_device_asked_for_and_ends_as_asked) {
         const fs::path folder = dir / c.folder;
         EXPECT_EQ(read_all(folder / "u00_old.txt"), reference_packages::old_lines(expected[0].u_old, "\r\n"));
         const std::string index = read_all(folder / "index.csv");
-        EXPECT_EQ(index.rfind("package,start_utc,stop_utc,bytes,skipped,status\r\n0,", 0), 0u) << index;
+        EXPECT_EQ(index.rfind("package,start_utc,stop_utc,bytes,skipped,status,malformed,file\r\n0,", 0), 0u) << index;
         EXPECT_NE(index.find(",24002,"), std::string::npos) << index;
-        EXPECT_EQ(index.size() - index.rfind(",written\r\n"), std::string(",written\r\n").size()) << index;
+        EXPECT_NE(index.find(",written,"), std::string::npos) << index;
+        EXPECT_EQ(index.size() - index.rfind(",u00.txt\r\n"), std::string(",u00.txt\r\n").size()) << index;
         EXPECT_NE(r.err.find("uiacq: 1 package written, 0 rejected (wrong length)\r\n"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("bytes the driver lost: not known"), std::string::npos) << r.err;
     }

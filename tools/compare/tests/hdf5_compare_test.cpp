@@ -26,7 +26,7 @@ TEST(compare_hdf5, the_same_report_as_the_text_files_of_the_same_packages) {
     temp_dir work;
     const std::string text_dir = work / "text";
     std::filesystem::create_directory(text_dir);
-    const std::string h5 = work / "run-20261215T174012Z.h5";
+    const std::string h5 = work / "run-20261215T174012Z-0000.h5";
     std::unique_ptr<hdf5_output> writer = written_run::write_both_ways(text_dir, h5, 3);
     ASSERT_TRUE(writer);
 
