@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 enum class uiacq_action {
     acquire,      // no arguments: the acquisition as it always was
@@ -31,6 +33,7 @@ struct run_options {
     std::string replay;              // --replay FILE: a record's bytes in place of a device; empty: the device
     bool quiet = false;              // --quiet: nothing on standard output; problems and the summary on standard error
     bool utc = false;                // --utc: the fields of --data in UTC, not local time
+    std::vector<std::pair<std::string, std::string>> meta;  // --meta KEY=VALUE, in the order given
 };
 
 struct uiacq_command {

@@ -28,6 +28,7 @@ std::unique_ptr<package_output> open_package_output(const run_options &options, 
         facts.baud_rate = BAUD_RATE;
         facts.start_ns = start_ns;
         facts.compress_level = options.compress_level;
+        facts.meta = options.meta;
 #if defined(UIACQ_HDF5_LINKED)
         return std::unique_ptr<package_output>(uiacq_hdf5_output_create(&folder.path(), &facts));
 #else

@@ -13,7 +13,9 @@
 //                 the port, in nanoseconds since 1970 UTC (index.csv's time)
 // The sample datasets are chunked one package to a chunk, optionally
 // deflated with shuffle. Root attributes: program, device_port,
-// device_serial_number, baud_rate, run_start_utc and run_start_ns.
+// device_serial_number, baud_rate, run_start_utc and run_start_ns. The group
+// /meta holds the run's notes (--meta KEY=VALUE), a text attribute each; it
+// is there, empty, without notes.
 //
 // The file is written in SWMR mode (single writer, multiple readers): once
 // created, readers may open it with SWMR read access while the run goes on.
@@ -35,6 +37,8 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "decoding/frame_layout.h"
 #include "acquisition/package_output.h"
@@ -46,6 +50,7 @@ struct hdf5_run_facts {
     std::uint32_t baud_rate = 0;
     std::int64_t start_ns = 0;   // the run's start, ns since 1970 UTC
     int compress_level = 0;      // 0: not compressed; 1..9: deflate at that level, with shuffle
+    std::vector<std::pair<std::string, std::string>> meta;  // --meta: text attributes of the group /meta
 };
 
 // The file's name in the run's folder: "run-YYYYMMDDTHHMMSSZ.h5" from the

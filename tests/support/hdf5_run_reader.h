@@ -17,6 +17,7 @@ struct hdf5_run {
     std::vector<std::int64_t> start_ns;
     std::vector<std::int32_t> package;  // each row's package number
     std::map<std::string, std::string> texts;  // the text attributes
+    std::map<std::string, std::string> meta;   // the text attributes of /meta
     std::uint32_t baud_rate = 0;
     std::int64_t run_start_ns = 0;
     std::vector<int> u_filters;  // H5Z_FILTER_* of u's chunks, in order
