@@ -44,23 +44,28 @@ namespace {
 
 // The length of the valid UTF-8 sequence at s[k], 0 when there is none.
 std::size_t utf8_length(const std::string &s, std::size_t k) {
+    struct form {
+        unsigned char first, last;  // the lead byte's range
+        std::size_t length;
+        std::uint32_t least;        // the least code point of that length
+        unsigned char payload;      // the lead byte's bits of the code point
+    };
+    constexpr form FORMS[] = {{0xC2, 0xDF, 2, 0x80, 0x1F}, {0xE0, 0xEF, 3, 0x800, 0x0F}, {0xF0, 0xF4, 4, 0x10000, 0x07}};
     const auto byte = [&](std::size_t n) { return static_cast<unsigned char>(s[n]); };
     const unsigned char lead = byte(k);
-    std::size_t length = 0;
-    std::uint32_t least = 0;
-    std::uint32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2, least = 0x80, code = lead & 0x1Fu;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, least = 0x800, code = lead & 0x0Fu;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, least = 0x10000, code = lead & 0x07u;
-    else return 0;
-    if (k + length > s.size()) return 0;
-    for (std::size_t n = 1; n < length; ++n) {
-        if ((byte(k + n) & 0xC0u) != 0x80u) return 0;
-        code = (code << 6) | (byte(k + n) & 0x3Fu);
+    for (const form &f : FORMS) {
+        if (lead < f.first || lead > f.last) continue;
+        if (k + f.length > s.size()) return 0;
+        std::uint32_t code = lead & f.payload;
+        for (std::size_t n = 1; n < f.length; ++n) {
+            if ((byte(k + n) & 0xC0U) != 0x80U) return 0;
+            code = (code << 6) | (byte(k + n) & 0x3FU);
+        }
+        // No overlong form, no surrogate, nothing past U+10FFFF.
+        if (code < f.least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
+        return f.length;
     }
-    // No overlong form, no surrogate, nothing past U+10FFFF.
-    if (code < least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
-    return length;
+    return 0;
 }
 
 void add_field(std::string &out, const char *name, const std::string &json_value, bool last = false) {
