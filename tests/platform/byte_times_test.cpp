@@ -21,13 +21,26 @@ TEST(byte_times, a_byte_is_dated_back_by_the_wire_time_of_the_bytes_after_it_in_
 
     const std::int64_t read_ns = 1797364156012127642;
     const std::int64_t ps = wire_ps_per_byte({950000, 8, 1, 'N'}, 950000);
-    EXPECT_EQ(back_dated_ns(read_ns, 0, ps), read_ns);  // the read's last byte
-    EXPECT_EQ(back_dated_ns(read_ns, 1, ps), read_ns - 10526);
+    const std::int64_t long_ago = 0;
+    EXPECT_EQ(back_dated_ns(read_ns, 0, ps, long_ago), read_ns);  // the read's last byte
+    EXPECT_EQ(back_dated_ns(read_ns, 1, ps, long_ago), read_ns - 10526);
     // A whole package's span, 24001 characters: 252.64 ms, without rounding
     // each byte's share.
-    EXPECT_EQ(back_dated_ns(read_ns, 24001, ps), read_ns - 252642086);
+    EXPECT_EQ(back_dated_ns(read_ns, 24001, ps, long_ago), read_ns - 252642086);
     // 16 MiB in one read (a reader far behind): 176.6 s, no overflow.
-    EXPECT_EQ(back_dated_ns(read_ns, std::uint64_t{1} << 24, ps), read_ns - 176602260439);
+    EXPECT_EQ(back_dated_ns(read_ns, std::uint64_t{1} << 24, ps, long_ago), read_ns - 176602260439);
+}
+
+TEST(byte_times, no_byte_is_dated_before_the_read_before_its_own) {
+    const std::int64_t read_ns = 1797364156012127642;
+    const std::int64_t ps = wire_ps_per_byte({950000, 8, 1, 'N'}, 950000);
+    // 4095 bytes in one read 10 ms after the one before: they came faster
+    // than the wire carries (a burst), and none before that read.
+    const std::int64_t before = read_ns - 10000000;
+    EXPECT_EQ(back_dated_ns(read_ns, 4094, ps, before), before);
+    EXPECT_EQ(back_dated_ns(read_ns, 950, ps, before), read_ns - 9999999);  // within the 10 ms: as the wire says
+    // A floor after the read itself (a clock stepped back) leaves the read's time.
+    EXPECT_EQ(back_dated_ns(read_ns, 10, ps, read_ns + 5), read_ns);
 }
 
 }  // namespace

@@ -293,6 +293,13 @@ FT_STATUS device_purge(device_slot &slot, std::uintptr_t generation, std::uint32
         report("%s: cannot purge: %s", dev->path.c_str(), error_text(error).text);
         return FT_IO_ERROR;
     }
+    // Every byte kept from here on came later (the reader waits for the
+    // port lock).
+    if ((mask & FT_PURGE_RX) != 0) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        dev->purged_ns.store(std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec, std::memory_order_relaxed);
+    }
     return FT_OK;
 }
 
@@ -412,11 +419,15 @@ FT_STATUS device_byte_time(device_slot &slot, std::uintptr_t generation, std::in
         else low = mid + 1;
     }
     // Its read brought the bytes up to written_end; those after it came
-    // later by their wire time.
+    // later by their wire time. It came after the read before (while that
+    // record is kept and not being rewritten) and after the last purge.
     const arrival_stamp &stamp = dev->stamps[low % ARRIVAL_STAMPS];
     const std::uint64_t end = stamp.written_end.load(std::memory_order_relaxed);
+    std::int64_t floor_ns = dev->purged_ns.load(std::memory_order_relaxed);
+    if (low > 0 && low - 1 + ARRIVAL_STAMPS > made)
+        floor_ns = std::max(floor_ns, dev->stamps[(low - 1) % ARRIVAL_STAMPS].utc_ns.load(std::memory_order_relaxed));
     *utc_ns = back_dated_ns(stamp.utc_ns.load(std::memory_order_relaxed), end > byte ? end - 1 - byte : 0,
-                            dev->wire_ps_per_byte.load(std::memory_order_relaxed));
+                            dev->wire_ps_per_byte.load(std::memory_order_relaxed), floor_ns);
     return FT_OK;
 }
 
