@@ -1,6 +1,7 @@
 #include "driver/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 
@@ -23,6 +24,7 @@ struct uiacq_flags {
     std::string compress;  // --compress LEVEL; empty: none given
     std::string split;
     std::string split_packages;
+    std::vector<std::string> meta;  // --meta KEY=VALUE, each as given
 };
 
 // A whole number from 1 up, digits only (no sign, no blank).
@@ -103,6 +105,13 @@ const char *const DESCRIPTION =
     "closed once the next begins. SIGHUP starts a new file with the next package in\n"  \
     "any hdf5 run; in a text run it ends the run as SIGTERM does.\n\n"                  \
     "--compress: deflate (LEVEL 1-9, default 6) with shuffle.\n" UIACQ_HDF5_MISSING_HELP "\n"   \
+    "--meta KEY=VALUE (repeatable): a note on the run (KEY of letters, digits, _, -\n"  \
+    "and .; a KEY given again takes the last VALUE), in run.json's \"meta\" and as a\n" \
+    "text attribute of the group /meta in the HDF5 file.\n\n"                           \
+    "run.json: written into the output folder when the run starts (the program, its\n" \
+    "version, the device, the start in UTC, the host, the options as given, the\n"      \
+    "meta, the clock's state from ntp_adjtime) and replaced at its end with the end\n"  \
+    "in UTC, how the run ended and the summary's counts.\n\n"                          \
     "--record FILE: every byte the receiver took after the purge, in order and\n"       \
     "unchanged, up to the end of the run (not those the driver read ahead), written\n"  \
     "by a thread of its own; a record that can't be written, or falls 4 MiB behind,\n"  \
@@ -163,7 +172,8 @@ const char *const FOOTER =
 
 // The options that make a run.
 const char *const RUN_OPTIONS[] = {"--device",   "--data",   "--packages", "--duration", "--keep-going", "--format",
-                                   "--compress", "--record", "--replay",   "--quiet",    "--utc", "--split", "--split-packages"};
+                                   "--compress", "--record", "--replay",   "--quiet",    "--utc", "--split", "--split-packages",
+                                   "--meta"};
 
 // The parser, with its options bound to the fields of flags and run. Every
 // value is taken as text and checked by check_values, in this program's
@@ -196,6 +206,10 @@ void describe(CLI::App &app, uiacq_flags &flags, run_options &run) {
     app.add_option("--replay", run.replay, "Replay FILE, a record, in place of a device (a run)")->type_name("FILE");
     app.add_flag("--quiet", run.quiet, "Nothing on standard output (a run; see below)");
     app.add_flag("--utc", run.utc, "The fields of --data in UTC, not local time (a run)");
+    app.add_option("--meta", flags.meta, "A note on the run, into run.json and the HDF5 file (repeatable)")
+        ->type_name("KEY=VALUE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
     app.get_formatter()->column_width(22);
 }
 
@@ -252,6 +266,25 @@ bool check_values(const CLI::App &app, const uiacq_flags &flags, run_options &ru
             *error = not_a("--compress", level, "a level from 1 to 9");
             return false;
         }
+    }
+    // KEY of letters, digits, _ - and .; a KEY given again takes its new
+    // value in its first place.
+    for (const std::string &note : flags.meta) {
+        const std::size_t equals = note.find('=');
+        const std::string key = note.substr(0, equals);
+        const bool key_ok = equals != std::string::npos && !key.empty() &&
+                            std::all_of(key.begin(), key.end(), [](char c) {
+                                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                       c == '_' || c == '-' || c == '.';
+                            });
+        if (!key_ok) {
+            *error = not_a("--meta", note, "KEY=VALUE (a KEY of letters, digits, _, - and .)");
+            return false;
+        }
+        const std::string value = note.substr(equals + 1);
+        const auto same = std::find_if(run.meta.begin(), run.meta.end(), [&](const auto &kv) { return kv.first == key; });
+        if (same != run.meta.end()) same->second = value;
+        else run.meta.emplace_back(key, value);
     }
     // The name is expanded at the start of the run; a field it can't
     // expand is refused now, before anything is done.

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 enum class uiacq_action {
     acquire,      // no arguments: the acquisition as it always was
@@ -33,6 +35,7 @@ struct run_options {
     bool utc = false;                // --utc: the fields of --data in UTC, not local time
     std::int64_t split_ms = 0;        // --split TIME (hdf5 only): a new part every TIME from the run's start; 0: none
     std::uint64_t split_packages = 0; // --split-packages N (hdf5 only): a new part every N packages written; 0: none
+    std::vector<std::pair<std::string, std::string>> meta;  // --meta KEY=VALUE, in the order given
 };
 
 struct uiacq_command {

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "driver/command_line.h"
 #include "driver/device_list.h"
@@ -28,7 +29,7 @@ int main(int argc, char **argv) {
     const uiacq_command command = parse_uiacq_command_line(argc, argv);
     switch (command.action) {
     case uiacq_action::acquire: break;
-    case uiacq_action::run: return uiacq_run(command.run);
+    case uiacq_action::run: return uiacq_run(command.run, std::vector<std::string>(argv + 1, argv + argc));
     case uiacq_action::help: return print_text(uiacq_help_text());
     case uiacq_action::version: return print_text(uiacq_version_text());
     case uiacq_action::list: return print_device_list(stdout);

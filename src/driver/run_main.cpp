@@ -8,11 +8,13 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/device_choice.h"
 #include "driver/device_list.h"
 #include "driver/device_setup.h"
 #include "driver/exit_status.h"
+#include "platform/error_text.h"
 #include "platform/ftd2xx/ftd2xx.h"
 #include "output/index_output.h"
 #include "output/output_files.h"
@@ -22,6 +24,7 @@
 #include "platform/console/quiet_output.h"
 #include "output/read_packages.h"
 #include "output/run_status.h"
+#include "output/run_json.h"
 #include "driver/run_outputs.h"
 #include "acquisition/record_source.h"
 #include "acquisition/replay_source.h"
@@ -119,7 +122,38 @@ bool device_gone_for_good(FT_HANDLE handle) {
 
 }  // namespace
 
-int uiacq_run(const run_options &options) {
+namespace {
+
+// What run.json says of the run's start.
+run_start_facts start_facts(const run_options &options, const std::vector<std::string> &arguments, FT_HANDLE handle,
+                            std::int64_t started_utc_ns) {
+    run_start_facts facts;
+    facts.program = "uiacq";
+    facts.version = UIACQ_VERSION;
+    if (!options.replay.empty()) facts.device_port = options.replay;
+    else port_description(handle, &facts.device_port, &facts.device_serial);
+    facts.started_ns = started_utc_ns;
+    facts.host = host_name();
+    facts.options = arguments;
+    facts.meta = options.meta;
+    facts.clock = read_clock_state();
+    return facts;
+}
+
+// How the run ended, in run.json's words.
+const char *end_name(run_end end, int status) {
+    switch (end) {
+    case run_end::as_asked: return status == EXIT_RUN_OK ? "as asked" : "failed output";
+    case run_end::signal: return "signal";
+    case run_end::output_failed: return "failed output";
+    case run_end::source_failed: return status == EXIT_DEVICE ? "device" : "failed output";
+    }
+    return "";
+}
+
+}  // namespace
+
+int uiacq_run(const run_options &options, const std::vector<std::string> &arguments) {
     const std::atomic<int> &stop_signal = catch_stop_signals();
     if (options.hdf5) catch_hangup_as_new_part();
     if (options.quiet && !discard_standard_output()) {
@@ -187,6 +221,7 @@ int uiacq_run(const run_options &options) {
     // because its outputs can't be set up or its source can't be read,
     // leaves it as it found it.
     claimed_folder claimed;
+    run_start_facts run_facts;
     bool set_up = false;
     bool own_files = false;  // the run created its index.csv: the folder's run files are its own
     run_end end = run_end::as_asked;
@@ -202,8 +237,15 @@ int uiacq_run(const run_options &options) {
         index_output index;
         const bool indexed = index.create(claimed.folder);
         own_files = index.created();
+        bool described = false;
+        if (indexed) {
+            run_facts = start_facts(options, arguments, handle, started_utc_ns);
+            int json_error = 0;
+            described = create_run_json(claimed.folder, run_facts, &json_error);
+            if (!described) complain(claimed.folder.path() + "/" + RUN_JSON_NAME + ": cannot write it: " + error_text(json_error).text);
+        }
         const std::unique_ptr<package_output> packages =
-            indexed ? open_package_output(options, claimed.folder, handle, started_utc_ns) : nullptr;
+            described ? open_package_output(options, claimed.folder, handle, started_utc_ns) : nullptr;
         if (packages == nullptr) {
             status = EXIT_OUTPUT;
         } else {
@@ -254,12 +296,32 @@ int uiacq_run(const run_options &options) {
     // good. A live run's source fails otherwise only by its record, an
     // output that could not be written, which is kept as a full disk is.
     const bool source_unreadable = end == run_end::source_failed && status == EXIT_DEVICE;
-    if ((!set_up || source_unreadable) && tally.written == 0 && tally.rejected == 0) {
-        release_output_folder(claimed, own_files);
-    }
+    const bool released = (!set_up || source_unreadable) && tally.written == 0 && tally.rejected == 0;
+    if (released) release_output_folder(claimed, own_files);
     // The record ends with the last byte the receiver took.
     if (!set_up) record.discard();
     else if (!record.finish(&stop_signal)) status = EXIT_OUTPUT;
+    // run.json takes the end in, once the run's files are final.
+    if (set_up && !released) {
+        run_end_facts ending;
+        ending.ended_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+        ending.how = end_name(end, status);
+        ending.signal = end == run_end::signal ? tally.signal : 0;
+        ending.written = tally.written;
+        ending.rejected = tally.rejected;
+        ending.skipped = tally.skipped;
+        ending.dropped = tally.dropped;
+        ending.lost_known = handle != nullptr && port_bytes_lost(handle, &ending.bytes_lost) == FT_OK;
+        ending.exit_status = status;
+        int json_error = 0;
+        if (!finish_run_json(claimed.folder, run_facts, ending, &json_error)) {
+            complain(claimed.folder.path() + "/" + RUN_JSON_NAME + ": cannot write the run's end: " +
+                     error_text(json_error).text);
+            if (status == EXIT_RUN_OK) status = EXIT_OUTPUT;
+        }
+    }
     if (replaying) {
         print_summary(tally, nullptr, steady::now() - started);
         return status;

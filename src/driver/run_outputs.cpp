@@ -32,6 +32,7 @@ std::unique_ptr<package_output> open_package_output(const run_options &options, 
         facts.split_ms = options.split_ms;
         facts.split_packages = options.split_packages;
         facts.new_part = &new_part_requests();
+        facts.meta = options.meta;
 #if defined(UIACQ_HDF5_LINKED)
         return std::unique_ptr<package_output>(uiacq_hdf5_output_create(&folder.path(), &facts));
 #else

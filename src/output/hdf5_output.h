@@ -30,7 +30,9 @@
 // "signal", "output_failed" or "device"), run_end_utc (fixed-size texts,
 // as SWMR writes no variable-size data), run_end_signal, run_end_ns and the
 // summary's counts run_packages_written, run_packages_rejected,
-// run_bytes_skipped, run_package_dropped.
+// run_bytes_skipped, run_package_dropped. The group
+// /meta holds the run's notes (--meta KEY=VALUE), a text attribute each; it
+// is there, empty, without notes.
 //
 // The file is written in SWMR mode (single writer, multiple readers): once
 // created, readers may open it with SWMR read access while the run goes on.
@@ -54,6 +56,8 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "decoding/frame_layout.h"
 #include "acquisition/package_output.h"
@@ -70,6 +74,7 @@ struct hdf5_run_facts {
     std::int64_t split_ms = 0;        // --split: every this long from the run's start
     std::uint64_t split_packages = 0; // --split-packages: every this many packages written
     const std::atomic<std::uint32_t> *new_part = nullptr;  // counts the requests for a new part (SIGHUP)
+    std::vector<std::pair<std::string, std::string>> meta;  // --meta: text attributes of the group /meta
 };
 
 // The name in the run's folder of part number part:

@@ -8,6 +8,7 @@
 
 #include "platform/error_text.h"
 #include "output/index_output.h"
+#include "output/run_json.h"
 
 namespace fs = std::filesystem;
 
@@ -81,7 +82,8 @@ bool is_package_file_name(const std::string &name) {
 }
 
 bool is_run_file_name(const std::string &name) {
-    return is_package_file_name(name) || name == INDEX_NAME || fs::path(name).extension() == ".h5";
+    return is_package_file_name(name) || name == INDEX_NAME || name == RUN_JSON_NAME || name == RUN_JSON_TEMP_NAME ||
+           fs::path(name).extension() == ".h5";
 }
 
 bool output_folder_is_free(const std::string &folder, std::string *error, folder_found *found) {

@@ -60,6 +60,6 @@ void release_output_folder(claimed_folder &claimed, bool run_files);
 // Whether name is that of a package file: [ui] then two or more digits,
 // then ".txt" or "_old.txt".
 bool is_package_file_name(const std::string &name);
-// Whether name is that of a file a run writes: a package file, index.csv
-// or an HDF5 file (*.h5).
+// Whether name is that of a file a run writes: a package file, index.csv,
+// run.json (or its replacement in the making) or an HDF5 file (*.h5).
 bool is_run_file_name(const std::string &name);

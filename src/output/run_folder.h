@@ -48,6 +48,10 @@ public:
     // Removes name from the folder (a link itself, never what it names).
     // False when it can't be.
     bool remove_file(const char *name) const;
+    // Renames from over to in the folder in one step (to, if there, is
+    // replaced; a link named to is replaced itself, never followed). False,
+    // with errno's value in *error, when it can't be.
+    bool replace_file(const char *from, const char *to, int *error) const;
 
 #if !defined(_WIN32)
     int descriptor() const { return fd_; }  // -1 when not open

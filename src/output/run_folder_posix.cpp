@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <dirent.h>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +75,12 @@ std::FILE *run_folder::create_file(const char *name, int *error) const {
 }
 
 bool run_folder::remove_file(const char *name) const { return ::unlinkat(fd_, name, 0) == 0; }
+
+bool run_folder::replace_file(const char *from, const char *to, int *error) const {
+    if (::renameat(fd_, from, fd_, to) == 0) return true;
+    *error = errno;
+    return false;
+}
 
 std::int64_t run_file_size(std::FILE *file) {
     struct stat st {};

@@ -109,6 +109,15 @@ bool run_folder::remove_file(const char *name) const {
     return DeleteFileA((path_ + "\\" + name).c_str()) != 0;
 }
 
+bool run_folder::replace_file(const char *from, const char *to, int *error) const {
+    if (MoveFileExA((path_ + "\\" + from).c_str(), (path_ + "\\" + to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+        return true;
+    }
+    *error = errno_of(GetLastError());
+    return false;
+}
+
 std::int64_t run_file_size(std::FILE *file) {
     return _filelengthi64(_fileno(file));
 }

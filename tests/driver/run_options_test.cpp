@@ -67,7 +67,16 @@ TEST(command_line_parse, chooses_the_action_by_precedence_and_reads_the_run_opti
              o.packages = 2;
              o.device = "B1";
          })},
+        // Notes in the order given; a KEY again takes its last value in its place.
+        {{"--meta", "operator=Ana Díaz", "--meta=bench.no-3_b=", "--meta", "operator=Bo = x"}, uiacq_action::run,
+         run_with([](run_options &o) { o.meta = {{"operator", "Bo = x"}, {"bench.no-3_b", ""}}; })},
         // Mistakes.
+        {{"--meta", "operator"}, uiacq_action::usage_error, {}},
+        {{"--meta", "=x"}, uiacq_action::usage_error, {}},
+        {{"--meta", "two words=x"}, uiacq_action::usage_error, {}},
+        {{"--meta", "k/ey=x"}, uiacq_action::usage_error, {}},
+        {{"--meta", "k\xc3\xa9=x"}, uiacq_action::usage_error, {}},
+        {{"--meta"}, uiacq_action::usage_error, {}},
         {{"--packages", "0"}, uiacq_action::usage_error, {}},
         {{"--packages", "-3"}, uiacq_action::usage_error, {}},
         {{"--packages", "many"}, uiacq_action::usage_error, {}},
@@ -100,6 +109,7 @@ TEST(command_line_parse, chooses_the_action_by_precedence_and_reads_the_run_opti
         EXPECT_EQ(command.run.keep_going, c.run.keep_going) << args;
         EXPECT_EQ(command.run.quiet, c.run.quiet) << args;
         EXPECT_EQ(command.run.utc, c.run.utc) << args;
+        EXPECT_EQ(command.run.meta, c.run.meta) << args;
     }
 }
 

@@ -171,6 +171,8 @@ TEST(command_line, a_mistake_of_uiacq_names_the_option_and_what_it_takes) {
         // line, said before anything is done.
         {{"--data", "runs/%F"}, "--data: %F in the folder name: only %Y %m %d %H %M %S and %% are expanded"},
         {{"--data", "runs/%"}, "--data: a lone % at the end of the folder name"},
+        {{"--meta", "two words=x"}, "--meta: 'two words=x' is not KEY=VALUE (a KEY of letters, digits, _, - and .)"},
+        {{"--meta", "operator"}, "--meta: 'operator' is not KEY=VALUE (a KEY of letters, digits, _, - and .)"},
     };
 #if !defined(UIACQ_HAVE_HDF5)
     mistakes.push_back({{"--format", "hdf5"}, "--format hdf5: this build of uiacq has no HDF5 support"});
@@ -179,13 +181,18 @@ TEST(command_line, a_mistake_of_uiacq_names_the_option_and_what_it_takes) {
 }
 
 TEST(command_line, a_folder_name_that_cannot_be_expanded_creates_nothing) {
-    test_support::temp_dir work;
-    const run_result r = run_in(work.path(), UIACQ_BINARY, {"--data", "runs/%F", "--packages", "1"});
-    EXPECT_EQ(r.status, 2) << r.err;
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(work.path())) names.push_back(entry.path().filename().string());
-    // Only the test's own files of standard output and error.
-    for (const std::string &name : names) EXPECT_EQ(name.find("runs"), std::string::npos) << name;
+    // A folder name that can't be expanded, and a note whose KEY is none.
+    const std::vector<std::vector<std::string>> mistakes = {{"--data", "runs/%F", "--packages", "1"},
+                                                            {"--data", "runs/x", "--meta", "k/ey=1", "--packages", "1"}};
+    for (const std::vector<std::string> &args : mistakes) {
+        test_support::temp_dir work;
+        const run_result r = run_in(work.path(), UIACQ_BINARY, args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(work.path())) names.push_back(entry.path().filename().string());
+        // Only the test's own files of standard output and error.
+        for (const std::string &name : names) EXPECT_EQ(name.find("runs"), std::string::npos) << name;
+    }
 }
 
 // A record of two packages and the end package, replayed: a run that needs

@@ -101,7 +101,7 @@ std::int64_t sum_of(const std::vector<std::int32_t> &samples) {
 }
 
 TEST_F(hdf5_run_test, one_file_holds_the_numbers_of_the_text_files_beside_the_index) {
-    start({"--compress"});
+    start({"--compress", "--meta", "operator=Ana", "--meta", "bench=3"});
     std::vector<reference_packages::expected_package> expected;
     port.write_all(reference_packages::stream(2, expected));
     ASSERT_TRUE(child.wait(60s));
@@ -111,7 +111,7 @@ TEST_F(hdf5_run_test, one_file_holds_the_numbers_of_the_text_files_beside_the_in
     ASSERT_NE(path, "") << "not exactly one .h5 file";
     std::vector<std::string> files = data_files();
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"index.csv", path.substr(path.rfind('/') + 1)}));
+    EXPECT_EQ(files, (std::vector<std::string>{"index.csv", path.substr(path.rfind('/') + 1), "run.json"}));
     const std::vector<std::string> rows = index_rows();
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_NE(rows[3].find(",wrong_length"), std::string::npos) << rows[3];
@@ -125,6 +125,7 @@ TEST_F(hdf5_run_test, one_file_holds_the_numbers_of_the_text_files_beside_the_in
     EXPECT_EQ(run.baud_rate, 950000u);
     EXPECT_EQ(run.u_filters, (std::vector<int>{2, 1}));  // shuffle, deflate
     EXPECT_LE(run.run_start_ns, run.start_ns.front());
+    EXPECT_EQ(run.meta, (std::map<std::string, std::string>{{"bench", "3"}, {"operator", "Ana"}}));
 }
 
 TEST_F(hdf5_run_test, after_sigkill_the_file_opens_with_every_package_flushed_before) {

@@ -77,6 +77,7 @@ protected:
         std::vector<std::pair<std::string, std::string>> files;
         for (const auto &entry : fs::directory_iterator(dir / folder)) {
             const std::string name = entry.path().filename().string();
+            if (name == "run.json") continue;  // its times and options are the run's own
             std::string text = read_binary_file(entry.path().string());
             if (name == "index.csv") text = without_times(text);
             files.emplace_back(name, text);

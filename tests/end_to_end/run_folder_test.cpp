@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                            test_support::child_process other = t.uiacq({"--replay", "other.bin", "--data", "runs/new"});
                            EXPECT_TRUE(other.wait(60s));
                            EXPECT_EQ(other.exit_status, 0) << other.err();
-                           EXPECT_EQ(names_in(t.dir / "runs/new").size(), 9u);
+                           EXPECT_EQ(names_in(t.dir / "runs/new").size(), 10u);  // with run.json
                            return t.dir / "runs/new";
                        }},
         appearing_case{"another_run_in_a_given_empty_folder", "another run in the empty folder both were given",
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                                t.uiacq({"--replay", "other.bin", "--data", "runs/shared"});
                            EXPECT_TRUE(other.wait(60s));
                            EXPECT_EQ(other.exit_status, 0) << other.err();
-                           EXPECT_EQ(names_in(t.dir / "runs/shared").size(), 9u);
+                           EXPECT_EQ(names_in(t.dir / "runs/shared").size(), 10u);  // with run.json
                            return t.dir / "runs/shared";
                        }}),
     [](const ::testing::TestParamInfo<appearing_case> &info) { return std::string(info.param.name); });
@@ -186,7 +186,7 @@ TEST_F(run_folder, two_runs_started_at_once_never_share_a_folder) {
         const int statuses[] = {first.exit_status, second.exit_status};
         EXPECT_EQ(std::count(std::begin(statuses), std::end(statuses), 0), 1) << first.err() << second.err();
         EXPECT_EQ(std::count(std::begin(statuses), std::end(statuses), 4), 1) << first.err() << second.err();
-        EXPECT_EQ(names_in(dir / folder).size(), 9u);
+        EXPECT_EQ(names_in(dir / folder).size(), 10u);  // with run.json
         const std::vector<std::string> rows =
             test_support::split_lines(test_support::read_file(dir / (folder + "/index.csv")));
         ASSERT_EQ(rows.size(), 3u);
@@ -226,7 +226,7 @@ TEST_F(run_folder, a_link_planted_in_the_folder_ends_the_run_and_is_not_followed
     EXPECT_EQ(test_support::read_file(dir / "victim.txt"), "keep me\n");
     EXPECT_EQ(names_in(dir / "shared"),
               (std::vector<std::string>{"i00.txt", "i00_old.txt", "i01.txt", "i01_old.txt", "i02_old.txt", "index.csv",
-                                        "u00.txt", "u00_old.txt", "u01.txt", "u01_old.txt"}))
+                                        "run.json", "u00.txt", "u00_old.txt", "u01.txt", "u01_old.txt"}))
         << "package 02 left none of its own files; the link is still there";
     EXPECT_TRUE(fs::is_symlink(dir / "shared/i02_old.txt"));
 }
@@ -293,7 +293,7 @@ TEST_F(run_folder, on_a_full_disk_leaves_whole_packages_and_a_whole_index) {
     EXPECT_EQ(index.back(), '\n') << index;
     const std::vector<std::string> rows = test_support::split_lines(index);
     ASSERT_GE(rows.size(), 2u) << "some packages fit: " << index;
-    std::vector<std::string> expected_names = {"index.csv"};
+    std::vector<std::string> expected_names = {"index.csv", "run.json"};
     for (std::size_t k = 1; k < rows.size(); ++k) {
         const std::string n = rows[k].substr(0, rows[k].find(','));
         const std::string number = (n.size() < 2 ? "0" : "") + n;

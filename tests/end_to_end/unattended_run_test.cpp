@@ -107,8 +107,8 @@ TEST_F(unattended_run, ends_after_the_packages_asked_for_in_a_dated_folder_it_cr
     EXPECT_EQ(out, COUNT_1 + announced(1, PACKAGE_SIZE) + announced(2, PACKAGE_SIZE)) << "no prompt, no key wait";
     const std::string folder = "runs/" + year + "/one";
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"i00.txt", "i00_old.txt", "i01.txt", "i01_old.txt",
-                                                          "index.csv", "u00.txt", "u00_old.txt", "u01.txt",
-                                                          "u01_old.txt"}));
+                                                          "index.csv", "run.json", "u00.txt", "u00_old.txt",
+                                                          "u01.txt", "u01_old.txt"}));
     expect_package_files(folder, "00", expected[0]);
     expect_package_files(folder, "01", expected[1]);
     EXPECT_EQ(index_rows(folder), (std::vector<std::string>{"0,T,T,24002,2,written,6,u00.txt", "1,T,T,24002,0,written,6,u01.txt"}));
@@ -170,8 +170,8 @@ TEST_F(unattended_run, keep_going_leaves_no_files_for_a_damaged_package_and_numb
               0u)
         << err;
     EXPECT_EQ(names_in("out"), (std::vector<std::string>{"i00.txt", "i00_old.txt", "i02.txt", "i02_old.txt",
-                                                        "index.csv", "u00.txt", "u00_old.txt", "u02.txt",
-                                                        "u02_old.txt"}));
+                                                        "index.csv", "run.json", "u00.txt", "u00_old.txt",
+                                                        "u02.txt", "u02_old.txt"}));
     expect_package_files("out", "02", expected[2]);
     EXPECT_EQ(index_rows("out"), (std::vector<std::string>{"0,T,T,24002,0,written,6,u00.txt", "1,T,T,1001,0,wrong_length,0,",
                                                           "2,T,T,24002,23001,written,6,u02.txt"}));
@@ -271,3 +271,97 @@ TEST_F(unattended_run, duration_ends_a_run_that_receives_nothing) {
 }
 
 }  // namespace
+
+// run.json, read as JSON by Python: the start's fields once the run has
+// begun, and how it ended once it has, whichever way it ends.
+struct run_json_case {
+    const char *name;
+    std::vector<std::string> extra;  // options
+    int signal;                      // sent after the first package; 0: none
+    bool port_goes;                  // the line goes after the first package
+    const char *end;                 // run.json's end
+    int status;
+};
+void PrintTo(const run_json_case &c, std::ostream *os) { *os << c.name; }
+
+class unattended_run_json : public unattended_run, public ::testing::WithParamInterface<run_json_case> {
+protected:
+    // The document's top-level fields, one line each: "name: value" with the
+    // value as Python's json.dumps writes it; "invalid" when it is no JSON.
+    std::vector<std::string> fields() {
+        const std::string script = "import json, sys\n"
+                                   "try: d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                                   "except Exception as e: print('invalid', e); sys.exit(0)\n"
+                                   "for k, v in d.items(): print(k + ': ' + json.dumps(v, ensure_ascii=False))\n";
+        test_support::child_process python = test_support::spawn(
+            {"/usr/bin/python3", "-c", script, dir / "out/run.json"}, dir.path(), {}, output.path());
+        EXPECT_TRUE(python.wait(60s));
+        return test_support::split_lines(python.out());
+    }
+    test_support::temp_dir output;
+};
+
+TEST_P(unattended_run_json, run_json_has_the_start_at_once_and_how_the_run_ended_at_its_end) {
+    const run_json_case &c = GetParam();
+    std::vector<std::string> args = {"--data", "out", "--meta", "operator=Ana \"D\xc3\xad" "az\"", "--meta",
+                                     "bench.no-3_b=\\1\t"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    start(args);
+    ASSERT_TRUE(test_support::eventually([&] { return fs::exists(dir / "out/run.json"); })) << child.err();
+    std::vector<std::string> options = {"\"--data\"", "\"out\"", "\"--meta\"", "\"operator=Ana \\\"D\xc3\xad" "az\\\"\"",
+                                        "\"--meta\"", "\"bench.no-3_b=\\\\1\\t\""};
+    for (const std::string &o : c.extra) options.push_back("\"" + o + "\"");
+    std::string options_text = "options: [";
+    for (std::size_t k = 0; k < options.size(); ++k) options_text += (k == 0 ? "" : ", ") + options[k];
+    options_text += "]";
+    const std::regex utc("\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z\"");
+    const auto expect_start = [&](const std::vector<std::string> &f) {
+        ASSERT_GE(f.size(), 8u) << file("out/run.json");
+        EXPECT_EQ(f[0], "program: \"uiacq\"");
+        EXPECT_EQ(f[1], std::string("version: \"") + UIACQ_VERSION + "\"");
+        EXPECT_EQ(f[2], "device: {\"port\": \"" + port.slave_path + "\", \"serial\": \"\"}");
+        EXPECT_TRUE(std::regex_match(f[3].substr(f[3].find(' ') + 1), utc)) << f[3];
+        EXPECT_EQ(f[3].rfind("started_utc: ", 0), 0u);
+        EXPECT_EQ(f[4].rfind("host: \"", 0), 0u) << f[4];
+        EXPECT_EQ(f[5], options_text);
+        EXPECT_EQ(f[6], "meta: {\"operator\": \"Ana \\\"D\xc3\xad" "az\\\"\", \"bench.no-3_b\": \"\\\\1\\t\"}");
+        EXPECT_EQ(f[7].rfind("clock: {\"from\": \"ntp_adjtime\", \"synchronised\": ", 0), 0u) << f[7];
+    };
+    {
+        SCOPED_TRACE("at the start");
+        const std::vector<std::string> f = fields();
+        expect_start(f);
+        EXPECT_EQ(f.size(), 8u);
+    }
+    reference_packages::expected_package expected;
+    port.write_all(reference_packages::package(0, expected));
+    ASSERT_TRUE(test_support::eventually([&] { return rows_so_far("out") == 1; }));
+    if (c.signal != 0) {
+        ASSERT_EQ(kill(child.pid, c.signal), 0);
+    }
+    if (c.port_goes) {
+        ::close(port.master);
+        port.master = -1;
+    }
+    finish();
+    EXPECT_EQ(child.exit_status, c.status) << err;
+    SCOPED_TRACE("at the end");
+    const std::vector<std::string> f = fields();
+    expect_start(f);
+    ASSERT_EQ(f.size(), 13u) << file("out/run.json");
+    EXPECT_EQ(f[8].rfind("ended_utc: ", 0), 0u);
+    EXPECT_TRUE(std::regex_match(f[8].substr(f[8].find(' ') + 1), utc)) << f[8];
+    EXPECT_EQ(f[9], std::string("end: \"") + c.end + "\"");
+    EXPECT_EQ(f[10], "signal: " + (c.signal != 0 ? std::to_string(c.signal) : std::string("null")));
+    EXPECT_EQ(f[11], "exit_status: " + std::to_string(c.status));
+    EXPECT_EQ(f[12].rfind("summary: {\"written\": 1, \"rejected\": 0, \"dropped\": 0, \"skipped_bytes\": 0, ", 0), 0u)
+        << f[12];
+    EXPECT_FALSE(fs::exists(dir / "out/run.json.new"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ends, unattended_run_json,
+    ::testing::Values(run_json_case{"as_asked", {"--packages", "1"}, 0, false, "as asked", 0},
+                      run_json_case{"sigterm", {"--keep-going"}, SIGTERM, false, "signal", 143},
+                      run_json_case{"device", {"--keep-going"}, 0, true, "device", 3}),
+    [](const auto &info) { return std::string(info.param.name); });

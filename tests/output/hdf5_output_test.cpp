@@ -47,6 +47,7 @@ hdf5_run_facts some_facts(int level) {
     facts.baud_rate = 950000;
     facts.start_ns = 1797364156011261622;
     facts.compress_level = level;
+    facts.meta = {{"operator", "Ana D\xc3\xad" "az"}, {"bench.no-3_b", ""}, {"sample", "line \"7\"\n"}};
     return facts;
 }
 
@@ -120,6 +121,8 @@ TEST_P(hdf5_output_rows, every_package_of_the_right_length_is_a_row_with_its_tim
     EXPECT_EQ(run.texts.at("run_start_utc"), "2026-12-15T19:49:16.011261Z");
     EXPECT_EQ(run.baud_rate, 950000u);
     EXPECT_EQ(run.run_start_ns, 1797364156011261622);
+    EXPECT_EQ(run.meta, (std::map<std::string, std::string>{
+                            {"operator", "Ana D\xc3\xad" "az"}, {"bench.no-3_b", ""}, {"sample", "line \"7\"\n"}}));
     const std::vector<int> filters = GetParam() == 0 ? std::vector<int>{} : std::vector<int>{2, 1};  // shuffle, deflate
     EXPECT_EQ(run.u_filters, filters);
 }

@@ -70,6 +70,23 @@ std::vector<int> filters_of(hid_t file, const char *name) {
     return filters;
 }
 
+// The text attributes of the group /meta, by name; an error when there is no
+// such group.
+void read_meta(hid_t file, hdf5_run &run) {
+    const hid_t group = H5Gopen2(file, "meta", H5P_DEFAULT);
+    if (group < 0) {
+        run.error = "no group /meta";
+        return;
+    }
+    hsize_t next = 0;
+    const auto read_one = [](hid_t where, const char *name, const H5A_info_t *, void *data) -> herr_t {
+        auto &meta = *static_cast<std::map<std::string, std::string> *>(data);
+        return read_text_attribute(where, name, meta[name]) ? 0 : -1;
+    };
+    if (H5Aiterate2(group, H5_INDEX_NAME, H5_ITER_INC, &next, read_one, &run.meta) < 0) run.error = "cannot read /meta";
+    H5Gclose(group);
+}
+
 }  // namespace
 
 hdf5_run read_hdf5_run(const std::string &path, bool swmr) {
@@ -123,6 +140,7 @@ hdf5_run read_hdf5_run(const std::string &path, bool swmr) {
         run.error = "no numeric attributes";
     }
     run.u_filters = filters_of(file, "u");
+    read_meta(file, run);
     H5Fclose(file);
     return run;
 }

@@ -31,6 +31,7 @@ struct hdf5_run {
     // (run_end_signal, run_end_ns, run_packages_written, ...).
     std::map<std::string, std::int64_t> numbers;
     double frames_per_second = 0;
+    std::map<std::string, std::string> meta;   // the text attributes of /meta
     std::uint32_t baud_rate = 0;
     std::int64_t run_start_ns = 0;
     std::vector<int> u_filters;  // H5Z_FILTER_* of u's chunks, in order

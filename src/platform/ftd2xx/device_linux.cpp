@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/ftd2xx/byte_times_linux.h"
 #include "platform/ftd2xx/device_fast_linux.h"
 #include "platform/ftd2xx/device_state_linux.h"
 #include "platform/ftd2xx/diagnostics_linux.h"
@@ -227,6 +228,7 @@ FT_STATUS device_set_baud_rate(device_slot &slot, std::uintptr_t generation, std
             return FT_INVALID_BAUD_RATE;
         }
         dev.settings = wanted;
+        dev.wire_ps_per_byte.store(wire_ps_per_byte(wanted, actual), std::memory_order_relaxed);
         return FT_OK;
     });
 }
@@ -251,7 +253,10 @@ FT_STATUS device_set_data_characteristics(device_slot &slot, std::uintptr_t gene
             report("%s: cannot set the data characteristics: %s", dev.path.c_str(), error_text(error).text);
             return FT_IO_ERROR;
         }
+        std::uint32_t actual = 0;
+        if (serial_get_baud(dev.fd, &actual) != 0) actual = wanted.baud_rate;
         dev.settings = wanted;
+        dev.wire_ps_per_byte.store(wire_ps_per_byte(wanted, actual), std::memory_order_relaxed);
         return FT_OK;
     });
 }
@@ -287,6 +292,13 @@ FT_STATUS device_purge(device_slot &slot, std::uintptr_t generation, std::uint32
     if (error != 0) {
         report("%s: cannot purge: %s", dev->path.c_str(), error_text(error).text);
         return FT_IO_ERROR;
+    }
+    // Every byte kept from here on came later (the reader waits for the
+    // port lock).
+    if ((mask & FT_PURGE_RX) != 0) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        dev->purged_ns.store(std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec, std::memory_order_relaxed);
     }
     return FT_OK;
 }
@@ -406,7 +418,16 @@ FT_STATUS device_byte_time(device_slot &slot, std::uintptr_t generation, std::in
         if (dev->stamps[mid % ARRIVAL_STAMPS].written_end.load(std::memory_order_relaxed) > byte) high = mid;
         else low = mid + 1;
     }
-    *utc_ns = dev->stamps[low % ARRIVAL_STAMPS].utc_ns.load(std::memory_order_relaxed);
+    // Its read brought the bytes up to written_end; those after it came
+    // later by their wire time. It came after the read before (while that
+    // record is kept and not being rewritten) and after the last purge.
+    const arrival_stamp &stamp = dev->stamps[low % ARRIVAL_STAMPS];
+    const std::uint64_t end = stamp.written_end.load(std::memory_order_relaxed);
+    std::int64_t floor_ns = dev->purged_ns.load(std::memory_order_relaxed);
+    if (low > 0 && low - 1 + ARRIVAL_STAMPS > made)
+        floor_ns = std::max(floor_ns, dev->stamps[(low - 1) % ARRIVAL_STAMPS].utc_ns.load(std::memory_order_relaxed));
+    *utc_ns = back_dated_ns(stamp.utc_ns.load(std::memory_order_relaxed), end > byte ? end - 1 - byte : 0,
+                            dev->wire_ps_per_byte.load(std::memory_order_relaxed), floor_ns);
     return FT_OK;
 }
 

@@ -58,6 +58,10 @@ struct device {
     std::atomic<std::uint32_t> read_timeout_ms{0};
 
     arrival_stamp stamps[ARRIVAL_STAMPS];
+    // A character's wire time at the line's settings (byte_times_linux.h), for
+    // the bytes' times; set with the line's rate and framing.
+    std::atomic<std::int64_t> wire_ps_per_byte{0};
+    std::atomic<std::int64_t> purged_ns{0};  // when the receive side was last purged (UTC ns)
     std::atomic<std::uint64_t> stamps_made{0};  // the reader's; record k is stamps[k % ARRIVAL_STAMPS]
     // Bytes the port's counters said it dropped since the open, and whether
     // the port has such counters at all; written by the reader.

@@ -14,7 +14,10 @@
 
 // The time at which the byte that FT_Read delivered last came off the port,
 // as nanoseconds since 1970-01-01 00:00 UTC, into *utc_ns. Before any byte
-// was delivered: the time of the call.
+// was delivered: the time of the call. The Linux layer takes it from when
+// the read that brought the byte returned, less the wire time of the bytes
+// that read brought after it (byte_times_linux.h); the vendor's driver
+// can't tell, and the time is the call's.
 FT_STATUS port_byte_time(FT_HANDLE handle, std::int64_t *utc_ns);
 
 // Bytes the port is known to have dropped since the device was opened

@@ -6,6 +6,7 @@
 
 #include "decoding/decoding.h"
 #include "reference_packages.h"
+#include "output/index_output.h"
 #include "output/text_output.h"
 
 namespace written_run {
@@ -54,8 +55,12 @@ std::unique_ptr<hdf5_output> write_both_ways(const std::string &text_dir, const 
     int error = 0;
     if (!folder.open(text_dir, false, &error)) return nullptr;
     text_output text(folder);
+    // The index beside the text files, as a run writes it.
+    index_output index;
+    if (!index.create(folder)) return nullptr;
     for (int p = 0; p < count; ++p) {
-        const bool ok = rejected.contains(p) ? put_package(p, {h5.get()}, true) : put_package(p, {&text, h5.get()}, false);
+        const bool ok = rejected.contains(p) ? put_package(p, {h5.get(), &index}, true)
+                                             : put_package(p, {&text, h5.get(), &index}, false);
         if (!ok) return nullptr;
     }
     return h5;

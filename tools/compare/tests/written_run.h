@@ -13,7 +13,7 @@ namespace written_run {
 
 // Writes count packages (the reference packages 0, 1, ..., whose samples
 // reach below 0 and above 2^24, where the old decoder rounds) as an
-// unattended run writes them: their text files into text_dir (which must
+// unattended run writes them: their text files and index.csv into text_dir (which must
 // exist) and their rows into a new HDF5 file at h5_path. The numbers in
 // rejected are packages of the wrong length, as with --keep-going: no text
 // files, no row. Returns the HDF5 writer still open, as while uiacq runs;

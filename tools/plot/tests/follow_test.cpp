@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -227,6 +228,51 @@ TEST(plot_follow, draws_each_newer_whole_package_and_never_a_part_of_one) {
 // The pause is measured from the end of one picture to the start of the next,
 // both as the stand-in gnuplot saw them, so the bound holds however slow the
 // machine is.
+// The run's end, as run.json in the data directory tells it: the newest
+// package drawn once more, saying so, then nothing more until a package
+// comes; the time of each picture in its title.
+TEST(plot_follow, says_once_when_the_run_has_ended) {
+    temp_dir work, tmp, output_dir;
+    const std::string data = work / "data";
+    std::filesystem::create_directory(data);
+    // A gnuplot that keeps each picture's plot.gp as scripts/N.
+    const std::string gnuplot = work / "keeping-gnuplot";
+    test_support::write_file(gnuplot, "#!/bin/sh\n"
+                                      "n=$(ls \"$SCRIPTS\" | wc -l)\n"
+                                      "cp plot.gp \"$SCRIPTS/$n\"\n"
+                                      "printf 'stand-in picture\\n' >plot.png\n");
+    std::filesystem::permissions(gnuplot, std::filesystem::perms::owner_all);
+    std::filesystem::create_directory(work / "scripts");
+    const std::string output = work / "live.png";
+    const std::vector<std::string> env{"UIACQ_GNUPLOT=" + gnuplot, "SCRIPTS=" + (work / "scripts"),
+                                       "TMPDIR=" + tmp.path()};
+    write_like_uiacq(data, "00", 1000);
+    test_support::write_file(data + "/index.csv", "package,start_utc,stop_utc,bytes,skipped,status\n"
+                                                  "0,2026-12-19T16:03:12.123456Z,2026-12-19T16:03:12.376098Z,24002,0,"
+                                                  "written\n");
+    // run.json as a run leaves it while it goes on.
+    test_support::write_file(data + "/run.json", "{\n  \"program\": \"uiacq\",\n  \"clock\": {}\n}\n");
+    follower f = start_follower({"-o", output}, work.path(), env, output, output_dir);
+    ASSERT_TRUE(f.wait_for_pictures(1)) << f.child.err();
+    test_support::write_file(data + "/run.json", "{\n  \"program\": \"uiacq\",\n"
+                                                 "  \"ended_utc\": \"2026-12-19T16:05:00.250000Z\",\n"
+                                                 "  \"end\": \"signal\"\n}\n");
+    ASSERT_TRUE(f.wait_for_package("00 (the run ended)")) << f.child.out() << f.child.err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // more than a picture's pause
+    EXPECT_TRUE(f.end_with(SIGTERM, false));
+    EXPECT_EQ(f.packages(), (std::vector<std::string>{"00", "00 (the run ended)"}));
+    const std::regex title(R"re(set multiplot title "uiacq package 00: 2026-12-19T16:03:12\.123456Z, direct and old )re"
+                           R"re(decoding; drawn \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ(.*)" font)re");
+    std::smatch m;
+    const std::string first = test_support::read_file(work / "scripts/0");
+    ASSERT_TRUE(std::regex_search(first, m, title)) << first;
+    EXPECT_EQ(m[1], "");
+    const std::string last = test_support::read_file(work / "scripts/1");
+    ASSERT_TRUE(std::regex_search(last, m, title)) << last;
+    EXPECT_EQ(m[1], "; the run ended 2026-12-19T16:05:00.250000Z");
+    EXPECT_FALSE(test_support::file_exists(work / "scripts/2"));
+}
+
 TEST(plot_follow, draws_at_most_once_a_second_skipping_to_the_newest) {
     temp_dir work, tmp, output_dir;
     const std::string data = work / "data";
