@@ -71,7 +71,9 @@ if [ ! -f zlib-prefix/lib/libz.a ]; then
     cp build-zlib/libzlibstatic.a zlib-prefix/lib/libz.a
 fi
 
-# HDF5: configure from inside the build folder, since some of its checks read
+# HDF5: the C library only (no tools, tests, examples, high-level library,
+# C++, Fortran or Java), -O2 as Debian builds it, without the compiler's
+# warnings. Configured from inside the build folder, since some of its checks read
 # back a file the check program wrote into the current directory. ld exports
 # every symbol of a mingw DLL without dllexport (HDF5 marks its API only with
 # GCC's visibility): --exclude-libs keeps the static winpthread and zlib out of
@@ -92,6 +94,7 @@ if [ ! -f prefix/bin/libhdf5.dll ]; then
             -DHDF5_ENABLE_Z_LIB_SUPPORT=ON -DHDF5_ENABLE_SZIP_SUPPORT=OFF \
             -DZLIB_INCLUDE_DIR="$cache/zlib-prefix/include" -DZLIB_LIBRARY="$cache/zlib-prefix/lib/libz.a" \
             -DHDF5_MINGW_STATIC_GCC_LIBS=ON \
+            -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DHDF5_ENABLE_ALL_WARNINGS=OFF -DHDF5_DISABLE_COMPILER_WARNINGS=ON \
             "-DCMAKE_SHARED_LINKER_FLAGS=-static -static-libgcc -Wl,--exclude-libs,libpthread.a:libwinpthread.a:libz.a:libgcc.a:libgcc_eh.a" \
             >configure.log
         time nice -n 19 cmake --build . -j"$jobs" >build.log 2>&1
@@ -99,5 +102,9 @@ if [ ! -f prefix/bin/libhdf5.dll ]; then
     )
     # No debugging sections in what is shipped.
     x86_64-w64-mingw32-strip --strip-unneeded prefix/bin/libhdf5.dll
+    # zlib's header and static library beside HDF5's, for a module of ours
+    # that deflates itself (libhdf5.dll does not export its copy).
+    cp zlib-prefix/include/zlib.h zlib-prefix/include/zconf.h prefix/include/
+    cp zlib-prefix/lib/libz.a prefix/lib/
 fi
 ls -l prefix/bin/libhdf5.dll

@@ -23,10 +23,10 @@ mkdir -p "$root"
 (
     # One build at a time on the machine.
     flock 9
+    for old in "$root"/*/; do
+        [ "$old" = "$root/$key/" ] || rm -rf -- "$old"
+    done
     if [ ! -f "$prefix/bin/libhdf5.dll" ]; then
-        for old in "$root"/*/; do
-            [ "$old" = "$root/$key/" ] || rm -rf -- "$old"
-        done
         work=$root/$key/work
         start=$SECONDS
         JOBS=${JOBS:-2} "$here/build.sh" "$work" >&2
