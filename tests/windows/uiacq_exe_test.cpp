@@ -486,6 +486,20 @@ TEST_F(uiacq_exe_test, an_hdf5_run_with_the_dlls_beside_the_program) {
 // The module and HDF5's library are taken from the program's own folder
 // only: the same DLLs in the working folder are not loaded.
 TEST_F(uiacq_exe_test, without_hdf5_beside_it_text_runs_and_hdf5_says_why_not) {
+    // The program's PATH holds the system's folder only: the tests' own
+    // (wine's WINEPATH) has HDF5's DLL on it.
+    struct path_only_system {
+        std::wstring saved;
+        path_only_system() {
+            std::vector<wchar_t> path(32768);
+            const DWORD n = GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size()));
+            saved.assign(path.data(), n < path.size() ? n : 0);
+            wchar_t system[MAX_PATH];
+            const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+            SetEnvironmentVariableW(L"PATH", std::wstring(system, length < MAX_PATH ? length : 0).c_str());
+        }
+        ~path_only_system() { SetEnvironmentVariableW(L"PATH", saved.empty() ? nullptr : saved.c_str()); }
+    } path;
     std::vector<reference_packages::expected_package> expected;
     write_script(reference_packages::stream(1, expected));
     const run_result text = run({}, L"--data data");
