@@ -15,9 +15,11 @@ if(WIN32)
     # The zip: the two programs with the README and the LICENSE, side by side.
     install(TARGETS uiacq uiacq-compare RUNTIME DESTINATION .)
     install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
-    # HDF5's DLL beside uiacq.exe, with its license (whose notice binary
-    # copies must carry), where the build has one (cmake/hdf5.cmake).
+    # The two HDF5 modules and HDF5's DLL beside uiacq.exe, with HDF5's
+    # license (whose notice binary copies must carry), where the build has
+    # HDF5 (cmake/hdf5.cmake).
     if(UIACQ_HDF5_DLL)
+        install(TARGETS uiacq-hdf5 uiacq-compare-hdf5 LIBRARY DESTINATION .)
         install(FILES ${UIACQ_HDF5_DLL} DESTINATION .)
         install(FILES ${UIACQ_HDF5_WINDOWS_PREFIX}/share/COPYING DESTINATION . RENAME LICENSE-HDF5)
     endif()

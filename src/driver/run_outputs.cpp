@@ -42,10 +42,13 @@ std::unique_ptr<package_output> open_package_output(const run_options &options, 
         auto *const create = reinterpret_cast<decltype(&uiacq_hdf5_output_create)>(
             plugin_symbol(HDF5_MODULE_FILE, HDF5_MODULE_ENTRY, &error));
         if (create == nullptr) {
-            std::fprintf(stderr,
-                         "uiacq: --format hdf5: cannot load the HDF5 output: %s (HDF5 support comes in the "
-                         "package uiacq-hdf5)\n",
-                         error.c_str());
+#if defined(_WIN32)
+            constexpr const char *COMES_WITH = "the zip has it beside uiacq.exe, with libhdf5.dll";
+#else
+            constexpr const char *COMES_WITH = "HDF5 support comes in the package uiacq-hdf5";
+#endif
+            std::fprintf(stderr, "uiacq: --format hdf5: cannot load the HDF5 output: %s (%s)\n", error.c_str(),
+                         COMES_WITH);
             std::fflush(stderr);
             return nullptr;
         }

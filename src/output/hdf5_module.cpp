@@ -1,14 +1,15 @@
-// The module of --format hdf5 (on Linux the program loads it only for such
-// a run): the HDF5 output behind one entry point.
+// The module of --format hdf5 (uiacq-hdf5.so, uiacq-hdf5.dll on Windows),
+// which the program loads only for such a run: the HDF5 output behind one
+// entry point.
 #include "output/hdf5_module.h"
 
 #include "output/hdf5_parts.h"
 
 #include <memory>
 
-// The module's one exported symbol (the Windows build links it in).
+// The module's one exported symbol.
 #if defined(_WIN32)
-#define UIACQ_MODULE_ENTRY
+#define UIACQ_MODULE_ENTRY __declspec(dllexport)
 #else
 #define UIACQ_MODULE_ENTRY __attribute__((visibility("default")))
 #endif

@@ -10,7 +10,11 @@
 
 #include "output/hdf5_output.h"
 
+#if defined(_WIN32)
+constexpr const char *HDF5_MODULE_FILE = "uiacq-hdf5.dll";
+#else
 constexpr const char *HDF5_MODULE_FILE = "uiacq-hdf5.so";
+#endif
 constexpr const char *HDF5_MODULE_ENTRY = "uiacq_hdf5_output_create";
 
 extern "C" package_output *uiacq_hdf5_output_create(const std::string *folder, const hdf5_run_facts *facts);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -111,11 +112,11 @@ protected:
         startup.hStdInput = input != nullptr ? input : nul;
         startup.hStdOutput = out;
         startup.hStdError = err;
-        std::wstring command = L"\"" + (dir / "uiacq.exe").wstring() + L"\"";
+        std::wstring command = L"\"" + (dir / program).wstring() + L"\"";
         if (!args.empty()) command += L" " + args;
         PROCESS_INFORMATION process = {};
         const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
-                                            nullptr, dir.c_str(), &startup, &process);
+                                            nullptr, working.c_str(), &startup, &process);
         const DWORD error = GetLastError();
         CloseHandle(out);
         CloseHandle(err);
@@ -156,17 +157,20 @@ protected:
 
     std::vector<std::string> data_files() const {
         std::vector<std::string> names;
-        if (fs::exists(dir / "data"))
-            for (const auto &entry : fs::directory_iterator(dir / "data"))
+        if (fs::exists(working / "data"))
+            for (const auto &entry : fs::directory_iterator(working / "data"))
                 names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
 
-    std::string data_file(const std::string &name) const { return read_all(dir / "data" / name); }
+    std::string data_file(const std::string &name) const { return read_all(working / "data" / name); }
 
     test_support::temp_dir folder;
     fs::path dir{folder.path()};
+    // The program started, from dir, and the folder it runs in.
+    fs::path program = "uiacq.exe";
+    fs::path working = dir;
     HANDLE child = nullptr;
 };
 
@@ -415,10 +419,18 @@ TEST_F(uiacq_exe_test, help_version_and_mistakes_touch_no_device) {
 }
 
 #if defined(UIACQ_HDF5_DLL)
-// --format hdf5 with HDF5's DLL beside uiacq.exe, as the zip has it: the
-// packages become rows of the run's one file, deflated; the index beside it.
-TEST_F(uiacq_exe_test, an_hdf5_run_with_the_dll_beside_the_program) {
+// The number of lines of text.
+std::size_t line_count(const std::string &text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// --format hdf5 with the zip's DLLs beside uiacq.exe: the HDF5 output's
+// module and HDF5's library. The packages become rows of the run's one file,
+// deflated, with the values of the packages sent; the index beside it; and
+// uiacq-compare.exe, with its own module beside it, reads the file.
+TEST_F(uiacq_exe_test, an_hdf5_run_with_the_dlls_beside_the_program) {
     fs::copy_file(UIACQ_HDF5_DLL, dir / "libhdf5.dll");
+    fs::copy_file(UIACQ_HDF5_MODULE, dir / "uiacq-hdf5.dll");
     std::vector<reference_packages::expected_package> expected;
     write_script(reference_packages::stream(2, expected));
     const run_result r = run({{"UIACQ_SIM_CHUNK", "3968"}}, L"--format hdf5 --compress 6 --data data");
@@ -429,23 +441,109 @@ TEST_F(uiacq_exe_test, an_hdf5_run_with_the_dll_beside_the_program) {
     const std::vector<std::string> names = data_files();
     ASSERT_EQ(names.size(), 2u) << "index.csv and the HDF5 file";
     EXPECT_EQ(names[0], "index.csv");
-    const test_support::hdf5_run run = test_support::read_hdf5_run((dir / "data" / names[1]).string(), false);
-    ASSERT_TRUE(run.opened) << names[1] << ": " << run.error;
-    EXPECT_EQ(run.error, "");
-    ASSERT_EQ(test_support::hdf5_run::rows(run.u), 2u);
-    ASSERT_EQ(run.start_ns.size(), 2u);
+    const test_support::hdf5_run file = test_support::read_hdf5_run((dir / "data" / names[1]).string(), false);
+    ASSERT_TRUE(file.opened) << names[1] << ": " << file.error;
+    EXPECT_EQ(file.error, "");
+    ASSERT_EQ(test_support::hdf5_run::rows(file.u), 2u);
+    ASSERT_EQ(file.start_ns.size(), 2u);
     for (std::size_t p = 0; p < 2; ++p) {
         SCOPED_TRACE("row " + std::to_string(p));
-        EXPECT_EQ(test_support::hdf5_run::row(run.u, p), expected[p].u_direct);
-        EXPECT_EQ(test_support::hdf5_run::row(run.i, p), expected[p].i_direct);
-        EXPECT_EQ(test_support::hdf5_run::row(run.u_old, p), expected[p].u_old);
-        EXPECT_EQ(test_support::hdf5_run::row(run.i_old, p), expected[p].i_old);
+        EXPECT_EQ(test_support::hdf5_run::row(file.u, p), expected[p].u_direct);
+        EXPECT_EQ(test_support::hdf5_run::row(file.i, p), expected[p].i_direct);
+        EXPECT_EQ(test_support::hdf5_run::row(file.u_old, p), expected[p].u_old);
+        EXPECT_EQ(test_support::hdf5_run::row(file.i_old, p), expected[p].i_old);
     }
-    EXPECT_EQ(run.u_filters, (std::vector<int>{2, 1})) << "shuffle, deflate";
-    EXPECT_EQ(run.texts.at("program"), std::string("uiacq ") + UIACQ_VERSION);
+    EXPECT_EQ(file.u_filters, (std::vector<int>{2, 1})) << "shuffle, deflate";
+    EXPECT_EQ(file.texts.at("program"), std::string("uiacq ") + UIACQ_VERSION);
     // The device as the driver lists it.
-    EXPECT_EQ(run.texts.at("device_port"), "device 0");
-    EXPECT_EQ(run.texts.at("device_serial_number"), "UIACQSIM0");
+    EXPECT_EQ(file.texts.at("device_port"), "device 0");
+    EXPECT_EQ(file.texts.at("device_serial_number"), "UIACQSIM0");
+
+    fs::copy_file(UIACQ_COMPARE, dir / "uiacq-compare.exe");
+    fs::copy_file(UIACQ_COMPARE_HDF5_MODULE, dir / "uiacq-compare-hdf5.dll");
+    program = "uiacq-compare.exe";
+    const run_result compare = run({}, L"--csv data\\" + fs::path(names[1]).wstring());
+    ASSERT_TRUE(compare.ended);
+    EXPECT_EQ(compare.exit_code, 0u) << compare.err;
+    EXPECT_EQ(compare.out.rfind("package,channel,lines,differing,first_differing_line,", 0), 0u) << compare.out;
+    EXPECT_EQ(line_count(compare.out), 1u + 2 * 2) << "a row for each channel of the two packages:\n" << compare.out;
+    // Each row's lines, differing lines and first differing line, as the
+    // packages sent have them.
+    for (std::size_t p = 0; p < 2; ++p)
+        for (const auto &[channel, direct, old] :
+             {std::tuple{'u', &expected[p].u_direct, &expected[p].u_old},
+              std::tuple{'i', &expected[p].i_direct, &expected[p].i_old}}) {
+            int differing = 0, first = -1;
+            for (std::size_t line = 0; line < direct->size(); ++line)
+                if ((*direct)[line] != (*old)[line] && differing++ == 0) first = static_cast<int>(line);
+            const std::string row = std::to_string(p) + "," + channel + "," + std::to_string(direct->size()) + "," +
+                                    std::to_string(differing) + "," + (first < 0 ? "" : std::to_string(first)) + ",";
+            EXPECT_NE(compare.out.find("\r\n" + row), std::string::npos) << row << " in\n" << compare.out;
+        }
+}
+
+// Without HDF5's DLLs beside it uiacq.exe starts and writes text; --format
+// hdf5 then ends with one line and the output's exit status, and no file.
+// The module and HDF5's library are taken from the program's own folder
+// only: the same DLLs in the working folder are not loaded.
+TEST_F(uiacq_exe_test, without_hdf5_beside_it_text_runs_and_hdf5_says_why_not) {
+    // The program's PATH holds the system's folder only: the tests' own
+    // (wine's WINEPATH) has HDF5's DLL on it.
+    struct path_only_system {
+        std::wstring saved;
+        path_only_system() {
+            std::vector<wchar_t> path(32768);
+            const DWORD n = GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size()));
+            saved.assign(path.data(), n < path.size() ? n : 0);
+            wchar_t system[MAX_PATH];
+            const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+            SetEnvironmentVariableW(L"PATH", std::wstring(system, length < MAX_PATH ? length : 0).c_str());
+        }
+        ~path_only_system() { SetEnvironmentVariableW(L"PATH", saved.empty() ? nullptr : saved.c_str()); }
+    } path;
+    std::vector<reference_packages::expected_package> expected;
+    write_script(reference_packages::stream(1, expected));
+    const run_result text = run({}, L"--data data");
+    ASSERT_TRUE(text.ended) << "uiacq.exe still running";
+    EXPECT_EQ(text.exit_code, 0u) << text.err;
+    EXPECT_EQ(data_files(), (std::vector<std::string>{"i00.txt", "i00_old.txt", "index.csv", "u00.txt",
+                                                      "u00_old.txt"}));
+    fs::remove_all(dir / "data");
+
+    struct placement {
+        const char *what;
+        bool module_beside, hdf5_beside, planted_module, planted_hdf5;
+    };
+    const placement cases[] = {
+        {"nothing beside the program", false, false, false, false},
+        {"the module beside it, HDF5's library in the working folder", true, false, false, true},
+        {"HDF5's library beside it, the module in the working folder", false, true, true, false},
+        {"both in the working folder", false, false, true, true},
+    };
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    for (const placement &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *name : {"uiacq-hdf5.dll", "libhdf5.dll"}) {
+            fs::remove(dir / name);
+            fs::remove(elsewhere / name);
+        }
+        if (c.module_beside) fs::copy_file(UIACQ_HDF5_MODULE, dir / "uiacq-hdf5.dll");
+        if (c.hdf5_beside) fs::copy_file(UIACQ_HDF5_DLL, dir / "libhdf5.dll");
+        if (c.planted_module) fs::copy_file(UIACQ_HDF5_MODULE, elsewhere / "uiacq-hdf5.dll");
+        if (c.planted_hdf5) fs::copy_file(UIACQ_HDF5_DLL, elsewhere / "libhdf5.dll");
+        working = elsewhere;
+        const run_result r = run({}, L"--format hdf5 --data data");
+        ASSERT_TRUE(r.ended) << "uiacq.exe still running";
+        EXPECT_EQ(r.exit_code, 4u) << r.err;
+        const std::string why = "uiacq: --format hdf5: cannot load the HDF5 output: ";
+        ASSERT_EQ(r.err.rfind(why, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("(the zip has it beside uiacq.exe, with libhdf5.dll)\r\n"), std::string::npos) << r.err;
+        EXPECT_EQ(line_count(r.err.substr(0, r.err.find("\r\n") + 2)), 1u) << r.err;
+        for (const std::string &name : data_files())
+            EXPECT_EQ(name.find(".h5"), std::string::npos) << "an HDF5 file: " << name;
+        fs::remove_all(elsewhere / "data");
+    }
 }
 #endif
 

@@ -2,8 +2,9 @@
 // small interface: on Linux HDF5's reading lives in a module of its own,
 // uiacq-compare-hdf5.so, loaded only when the program is given an HDF5 file,
 // so that the program itself links no HDF5 (and a system without the
-// module, the package uiacq-hdf5, still compares text files). The Windows
-// build links it in. The reader is hdf5_run_file (hdf5_run_file.h).
+// module, the package uiacq-hdf5, still compares text files). On Windows the
+// module is uiacq-compare-hdf5.dll beside the program. The reader is
+// hdf5_run_file (hdf5_run_file.h).
 #pragma once
 
 #include <cstdint>
@@ -28,10 +29,18 @@ public:
                           std::string &error) const = 0;
 };
 
+#if defined(_WIN32)
+constexpr const char *COMPARE_HDF5_MODULE_FILE = "uiacq-compare-hdf5.dll";
+#else
 constexpr const char *COMPARE_HDF5_MODULE_FILE = "uiacq-compare-hdf5.so";
+#endif
 constexpr const char *COMPARE_HDF5_MODULE_ENTRY = "uiacq_compare_hdf5_reader_create";
-// The package that installs the module.
+// What installs the module: the package, or on Windows the zip.
+#if defined(_WIN32)
+constexpr const char *COMPARE_HDF5_PACKAGE = "uiacq-compare-hdf5.dll and libhdf5.dll from the zip";
+#else
 constexpr const char *COMPARE_HDF5_PACKAGE = "uiacq-hdf5";
+#endif
 
 // The module's one entry point: a new reader with no file open, to be
 // deleted by the caller.

@@ -1,11 +1,11 @@
-// The module uiacq-compare-hdf5.so (the Windows build links it in): the
+// The module uiacq-compare-hdf5.so (uiacq-compare-hdf5.dll on Windows): the
 // reader of a run's HDF5 file behind one entry point.
 #include "hdf5_reader.h"
 #include "hdf5_run_file.h"
 
 // The module's one exported symbol.
 #if defined(_WIN32)
-#define UIACQ_MODULE_ENTRY
+#define UIACQ_MODULE_ENTRY __declspec(dllexport)
 #else
 #define UIACQ_MODULE_ENTRY __attribute__((visibility("default")))
 #endif
