@@ -34,6 +34,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "decoding/frame_layout.h"
@@ -52,9 +53,11 @@ struct hdf5_run_facts {
 // run's start (UTC), e.g. "run-20261215T174012Z.h5".
 std::string hdf5_file_name(std::int64_t start_ns);
 
+struct sample_chunk_filters;  // shuffle and deflate of --compress, in hdf5_output.cpp
+
 class hdf5_output final : public package_output {
 public:
-    hdf5_output() = default;
+    hdf5_output();
     ~hdf5_output() override;  // closes the file
     hdf5_output(const hdf5_output &) = delete;
     hdf5_output &operator=(const hdf5_output &) = delete;
@@ -86,4 +89,5 @@ private:
     static constexpr std::chrono::milliseconds SYNC_INTERVAL{1000};
     std::chrono::steady_clock::time_point next_sync_{};
     std::string path_;
+    std::unique_ptr<sample_chunk_filters> filters_;  // null when not compressed
 };
