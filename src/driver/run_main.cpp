@@ -21,6 +21,7 @@
 #include "platform/console/quiet_output.h"
 #include "output/read_packages.h"
 #include "driver/run_outputs.h"
+#include "output/output_thread.h"
 #include "acquisition/record_source.h"
 #include "acquisition/replay_source.h"
 #include "driver/stop_signals.h"
@@ -210,7 +211,17 @@ int uiacq_run(const run_options &options) {
             limits.keep_going = options.keep_going;
             limits.stop_signal = &stop_signal;
             package_output *const outputs[] = {packages.get(), &index};
-            end = run_packages(source, limits, outputs, 2, tally);
+            // HDF5's writes and flushes (and the index after them) on a
+            // thread of their own: the receiver does not wait on them.
+            std::unique_ptr<output_thread> writer;
+            if (options.hdf5) writer = std::make_unique<output_thread>(outputs, 2);
+            package_output *const handed[] = {writer.get()};
+            end = writer ? run_packages(source, limits, handed, 1, tally) : run_packages(source, limits, outputs, 2, tally);
+            if (writer) {
+                if (!writer->finish()) end = run_end::output_failed;
+                tally.written = writer->written();
+                tally.rejected = writer->rejected();
+            }
             switch (end) {
             case run_end::as_asked: break;
             case run_end::output_failed: status = EXIT_OUTPUT; break;
