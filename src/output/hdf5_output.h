@@ -17,14 +17,16 @@
 //
 // The file is written in SWMR mode (single writer, multiple readers): once
 // created, readers may open it with SWMR read access while the run goes on.
-// Every package is flushed as soon as it is written, the four sample
-// datasets and package first and start_ns last, so start_ns's length is the
-// number of whole packages a reader (or the file after a SIGKILL) has; the
-// others may be one row longer for a moment. Then the file itself is
-// flushed: its superblock's end of allocation takes in the package, so that
-// after a SIGKILL between packages even `h5clear -s` (which cuts the file to
-// that end) keeps every one; `h5clear -s --increment=0` keeps the file whole
-// wherever the kill fell. The file is synced onto the disk at most once a
+// Every package is flushed as soon as it is written: the four sample rows
+// (each one chunk, written whole with H5Dwrite_chunk, shuffled and deflated
+// here for --compress) and package, then the file (H5Fflush: its
+// superblock's end of allocation takes them in, so that after a SIGKILL
+// between packages even `h5clear -s`, which cuts the file to that end,
+// keeps every one), and only then start_ns, flushed on its own. So
+// start_ns's length is the number of whole packages a reader (or the file
+// after a SIGKILL) has; the others may be one row longer for a moment.
+// `h5clear -s --increment=0` keeps the file whole wherever the kill fell.
+// A run writes through output_thread.h, on a thread of its own. The file is synced onto the disk at most once a
 // second, so a power cut loses at most the last second.
 //
 // A failure is one line on standard error, "uiacq: FILE: cannot WHAT:
