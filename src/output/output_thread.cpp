@@ -49,7 +49,11 @@ void output_thread::run() {
             changed_.notify_all();
             return;
         }
-        ++(s.decoded ? written_ : rejected_);
+        if (s.decoded) {
+            ++written_;
+        } else {
+            ++rejected_;
+        }
         head_ = (head_ + 1) % SLOTS;
         --queued_;
         changed_.notify_all();
