@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 output_thread::output_thread(package_output *const *chain, int count)
     : count_(std::min(count, static_cast<int>(std::size(chain_)))), slots_(std::make_unique<slot[]>(SLOTS)) {
