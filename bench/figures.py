@@ -39,7 +39,14 @@ own under a temporary directory, removed at the end):
   formats  a run (--data) with the text files and with --format hdf5, side
            by side: the ceiling (300 packages, --fast) and CPU at wire pace
            (40 packages); every package must be written
-ceiling, copy, wire, record, replay and formats run ROUNDS times (default 3;
+  hdf5     HDF5 against its own pace: uiacq_hdf5_bare (the after build's;
+           bench/hdf5_bare.cpp, no code of ours) appending the replay's
+           packages at the run file's layout, uncompressed and at deflate
+           6, beside uiacq --replay of the same record --format hdf5
+           (and --compress 6), whose sample sets must equal the bare
+           program's source, and a live run --format hdf5 at the ceiling;
+           targets: each replay at least 80 % of the bare figure
+ceiling, copy, wire, record, replay, formats and hdf5 run ROUNDS times (default 3;
 environment variable ROUNDS) and give their median; the others run once per
 build. The peak resident memory is the largest of the ceiling, wire and
 stall runs' (of those that ran); the ceiling run fills the reader's buffer.
@@ -96,11 +103,13 @@ TARGETS = {
     "alloc_own_per_package": Target("<=", 0, "0"),  # heap allocations
     "replay_rate": Target(">=", 2000, "≥ 2000 packages/s"),
 }
+HDF5_SHARE = 0.8  # a replay into HDF5 against the bare library's pace
+COMPRESS_LEVEL = 6
 OPERATORS = {">=": operator.ge, "<=": operator.le, "==": operator.eq}
 
 MEASUREMENTS = ("ceiling", "copy", "wire", "record", "idle", "prompt", "stall",
-                "alloc", "bench", "replay", "profile", "formats")
-REPEATED = {"ceiling", "copy", "wire", "record", "replay", "formats"}
+                "alloc", "bench", "replay", "profile", "formats", "hdf5")
+REPEATED = {"ceiling", "copy", "wire", "record", "replay", "formats", "hdf5"}
 PROGRAMS = ("uiacq", "uiacq-emulate", "uiacq-compare", "uiacq_bench")
 TIME = "/usr/bin/time"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -943,6 +952,81 @@ def measure_formats(build):
         measure_format_run(build, output, "wire", WIRE_PACKAGES, [])
 
 
+# HDF5 at the library's own pace ---------------------------------------------------------
+
+def hdf5_source(after):
+    """The replay's record in an HDF5 file (the after build, uncompressed):
+    the bare program's rows and what every replay into HDF5 must hold."""
+    capture = replay_capture(after)
+    found = sorted((capture / "hdf5").glob("run-*.h5"))
+    if found:
+        return capture, found[0]
+    status = run_in(capture, [after.uiacq, "--replay", capture / "rec.bin", "--data", "hdf5", "--format", "hdf5"])
+    if status != 0:
+        fail(f"hdf5: the replay that makes the source file ended with {status}")
+    found = sorted((capture / "hdf5").glob("run-*.h5"))
+    return capture, (found[0] if found else None)
+
+
+SAME_SAMPLES = """
+import sys, h5py, numpy
+with h5py.File(sys.argv[1], "r") as a, h5py.File(sys.argv[2], "r") as b:
+    for name in ("u", "i", "u_old", "i_old", "package"):
+        if not numpy.array_equal(a[name][()], b[name][()]):
+            sys.exit(f"{name} differs")
+"""
+
+
+def measure_hdf5(build, after):
+    capture, source = hdf5_source(after)
+    if source is None:
+        return
+    bare = after.dir / "uiacq_hdf5_bare"
+    if build.side == "after" and os.access(bare, os.X_OK):
+        for level in (0, COMPRESS_LEVEL):
+            folder = fresh_folder(work / f"hdf5-bare-{level}")
+            run = subprocess.run([bare, folder / "bare.h5", str(REPLAY_PACKAGES), str(level), source],
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True)
+            found = re.search(r"([0-9.]+) packages/s", run.stdout)
+            if run.returncode != 0 or not found:
+                fail(f"hdf5: uiacq_hdf5_bare at level {level}: {run.stderr.strip() or run.returncode}")
+                continue
+            for side in ("before", "after"):  # one library, the yardstick of both builds
+                results.record(side, f"hdf5_bare_{level}_rate", found.group(1))
+    elif build.side == "after":
+        say(f"hdf5: no {bare}; build it with --target uiacq_hdf5_bare")
+    if not build.helps_with("--format") or build.helps_with("no HDF5 support"):
+        say(f"hdf5 ({build.side}): this uiacq has no HDF5 support")
+        return
+    for level in (0, COMPRESS_LEVEL):
+        name = f"hdf5 replay, level {level} ({build.side})"
+        say(f"{name}: {REPLAY_PACKAGES} packages")
+        folder = fresh_folder(work / f"hdf5-replay-{level}-{build.side}")
+        watch = MachineWatch()
+        status = run_in(folder, [TIME, "-v", "-o", "time.txt", build.uiacq, "--replay", capture / "rec.bin",
+                                 "--data", "data", "--format", "hdf5",
+                                 *(["--compress", str(level)] if level else [])])
+        check_status(status, name)
+        results.note(build.side, f"hdf5_replay_{level}_machine", watch.busy())
+        written = sorted((folder / "data").glob("run-*.h5"))
+        if len(written) != 1:
+            fail(f"{name}: not one run-*.h5 in the output folder")
+        else:
+            same = subprocess.run(["/usr/bin/python3", "-c", SAME_SAMPLES, source, written[0]],
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True)
+            if same.returncode != 0:
+                fail(f"{name}: its file differs from the source's: {same.stderr.strip()}")
+        report = TimeReport(folder / "time.txt")
+        if report.ok:
+            results.record(build.side, f"hdf5_replay_{level}_rate", f"{REPLAY_PACKAGES / report.elapsed:.0f}")
+            results.record(build.side, f"hdf5_replay_{level}_cpu", f"{report.cpu:.2f}")
+        else:
+            fail(f"{name}: no report of {TIME}")
+    say(f"hdf5 ({build.side}): a live run at the ceiling, text and hdf5")
+    measure_format_run(build, "text", "ceiling", CEILING_PACKAGES, ["--fast"])
+    measure_format_run(build, "hdf5", "ceiling", CEILING_PACKAGES, ["--fast"])
+
+
 # Micro-benchmarks ----------------------------------------------------------------------
 
 def measure_bench(build, rounds):
@@ -1108,6 +1192,18 @@ def summarize(builds, measurements, rounds, start, command):
         s.row("9c. CPU at wire pace of a run, text files", "text_wire_pct", "%.2f %% of one core")
         s.row("9d. CPU at wire pace of a run, --format hdf5", "hdf5_wire_pct", "%.2f %% of one core",
               Target("<=", results.median("after", "text_wire_pct"), "≤ text"))
+    if "hdf5" in ran:
+        for level, what in ((0, "uncompressed"), (COMPRESS_LEVEL, f"deflate {COMPRESS_LEVEL} with shuffle")):
+            bare = results.median("after", f"hdf5_bare_{level}_rate")
+            s.row(f"10{'ab'[level > 0]}. Bare HDF5 append, {what}", f"hdf5_bare_{level}_rate", "%.0f packages/s",
+                  None)
+            s.row(f"10{'cd'[level > 0]}. Replay into HDF5, {what}", f"hdf5_replay_{level}_rate", "%.0f packages/s",
+                  Target(">=", None if bare is None else HDF5_SHARE * bare,
+                         f"≥ {HDF5_SHARE * 100:.0f} % of bare ({'?' if bare is None else f'{HDF5_SHARE * bare:.0f}'})"))
+        if "formats" not in ran:
+            s.row("10e. Ceiling of a run, text files", "text_ceiling_rate", "%.0f packages/s")
+            s.row("10f. Ceiling of a run, --format hdf5", "hdf5_ceiling_rate", "%.0f packages/s",
+                  Target(">=", results.median("after", "text_ceiling_rate"), "≥ text"))
     if "alloc" in ran and shutil.which("heaptrack"):
         s.row("7. Heap allocations per package, all", "alloc_per_package", "%.2f")
         s.row("7b. of them the C library's FILE of each fopen", "alloc_fopen_per_package", "%.2f")
@@ -1212,6 +1308,16 @@ def details(s, side, ran):
               f"{all_of(side, 'replay_rate')};",
               f"  elapsed {all_of(side, 'replay_elapsed')} s, user {all_of(side, 'replay_user')} s, system "
               f"{all_of(side, 'replay_system')} s; {note_of(side, 'replay_machine')}.")
+    if "hdf5" in ran:
+        s.add(f"- HDF5: `uiacq_hdf5_bare OUT {REPLAY_PACKAGES} LEVEL SOURCE` (its own figure: the appends only, "
+              f"rows read before) and `/usr/bin/time uiacq --replay rec.bin --format hdf5 [--compress {COMPRESS_LEVEL}]`"
+              f" (start to end);",
+              f"  packages/s of the rounds: bare {all_of(side, 'hdf5_bare_0_rate')} / "
+              f"{all_of(side, f'hdf5_bare_{COMPRESS_LEVEL}_rate')}, replay {all_of(side, 'hdf5_replay_0_rate')} / "
+              f"{all_of(side, f'hdf5_replay_{COMPRESS_LEVEL}_rate')} (uncompressed / compressed); CPU s of the replays "
+              f"{all_of(side, 'hdf5_replay_0_cpu')} / {all_of(side, f'hdf5_replay_{COMPRESS_LEVEL}_cpu')};",
+              f"  live ceiling text {all_of(side, 'text_ceiling_rate')}, hdf5 {all_of(side, 'hdf5_ceiling_rate')}; "
+              f"{note_of(side, f'hdf5_replay_{COMPRESS_LEVEL}_machine')}.")
     if "formats" in ran:
         s.add(f"- Formats: `uiacq --data data --format FORMAT` under `uiacq-emulate --fast --packages "
               f"{CEILING_PACKAGES} --end` (ceiling) and `--packages {WIRE_PACKAGES} --end` (wire pace);",
@@ -1281,6 +1387,8 @@ def measure(m, build, after, rounds):
         measure_profile(build, after)
     elif m == "bench":
         measure_bench(build, rounds)
+    elif m == "hdf5":
+        measure_hdf5(build, after)
     else:
         {"ceiling": measure_ceiling, "wire": measure_wire, "record": measure_record, "idle": measure_idle,
          "prompt": measure_prompt, "stall": measure_stall, "alloc": measure_alloc,

@@ -26,6 +26,7 @@
 #include "output/run_status.h"
 #include "output/run_json.h"
 #include "driver/run_outputs.h"
+#include "output/output_thread.h"
 #include "acquisition/record_source.h"
 #include "acquisition/replay_source.h"
 #include "driver/stop_signals.h"
@@ -257,9 +258,27 @@ int uiacq_run(const run_options &options, const std::vector<std::string> &argume
             limits.deadline = deadline;
             limits.keep_going = options.keep_going;
             limits.stop_signal = &stop_signal;
-            package_output *const outputs[] = {packages.get(), &index, &progress};
+            // HDF5's writes and flushes (and the index after them) on a
+            // thread of their own: the receiver does not wait on them.
+            package_output *const files[] = {packages.get(), &index};
+            std::unique_ptr<output_thread> writer;
+            if (options.hdf5) writer = std::make_unique<output_thread>(files, 2);
+            package_output *outputs[8] = {};
+            int output_count = 0;
+            if (writer) {
+                outputs[output_count++] = writer.get();
+            } else {
+                outputs[output_count++] = packages.get();
+                outputs[output_count++] = &index;
+            }
+            outputs[output_count++] = &progress;
             progress.set_state(run_state::receiving);
-            end = run_packages(source, limits, outputs, static_cast<int>(std::size(outputs)), tally);
+            end = run_packages(source, limits, outputs, output_count, tally);
+            if (writer) {
+                if (!writer->drain()) end = run_end::output_failed;
+                tally.written = writer->written();
+                tally.rejected = writer->rejected();
+            }
             switch (end) {
             case run_end::as_asked: break;
             case run_end::output_failed: status = EXIT_OUTPUT; break;

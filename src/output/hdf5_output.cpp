@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <hdf5.h>
+#include <bit>
 #include <type_traits>
+#if defined(UIACQ_HAVE_ZLIB)
+#include <zlib.h>
+#endif
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -18,6 +22,65 @@
 #include "output/index_output.h"
 
 static_assert(std::is_same_v<hid_t, std::int64_t>, "hid_t is kept as std::int64_t in the header");
+// The sample rows go into their chunks as they are in memory: as the
+// datasets' type (H5T_STD_I32LE) is.
+static_assert(std::endian::native == std::endian::little, "the chunks are written in the machine's byte order");
+
+#if defined(UIACQ_HAVE_ZLIB)
+// The filters the sample datasets declare (shuffle, then deflate), done
+// here on one row: the chunk HDF5's pipeline would have made of it, for
+// H5Dwrite_chunk. Made once per file, with its buffers and its zlib stream.
+struct sample_chunk_filters {
+    static constexpr std::size_t ROW_BYTES = SAMPLE_COUNT * sizeof(std::int32_t);
+    static constexpr std::uint32_t SKIPPED_DEFLATE = 1u << 1;  // the pipeline's second filter
+    unsigned char shuffled[ROW_BYTES];
+    unsigned char deflated[ROW_BYTES];
+    z_stream stream{};
+    bool ready = false;
+
+    explicit sample_chunk_filters(int level) {
+        ready = deflateInit(&stream, level) == Z_OK;
+    }
+    ~sample_chunk_filters() {
+        if (ready) deflateEnd(&stream);
+    }
+    sample_chunk_filters(const sample_chunk_filters &) = delete;
+    sample_chunk_filters &operator=(const sample_chunk_filters &) = delete;
+
+    // The chunk of row: its bytes, their count and the filter mask. As
+    // HDF5's deflate filter, whose output may be no longer than its input
+    // and which is optional, a row that does not shrink is stored shuffled
+    // only, its mask saying deflate was skipped.
+    const unsigned char *filter(const sample_array &row, std::size_t *bytes, std::uint32_t *mask) {
+        const auto *in = reinterpret_cast<const unsigned char *>(row);
+        for (std::size_t at = 0; at < SAMPLE_COUNT; ++at)
+            for (std::size_t byte = 0; byte < sizeof(std::int32_t); ++byte)
+                shuffled[byte * SAMPLE_COUNT + at] = in[at * sizeof(std::int32_t) + byte];
+        stream.next_in = shuffled;
+        stream.avail_in = ROW_BYTES;
+        stream.next_out = deflated;
+        stream.avail_out = ROW_BYTES;
+        const int status = deflate(&stream, Z_FINISH);
+        const std::size_t out = ROW_BYTES - stream.avail_out;
+        deflateReset(&stream);
+        if (status == Z_STREAM_END) {
+            *bytes = out;
+            *mask = 0;
+            return deflated;
+        }
+        *bytes = ROW_BYTES;
+        *mask = SKIPPED_DEFLATE;
+        return shuffled;
+    }
+};
+#else
+// Without zlib of our own (the Windows build, whose HDF5 keeps its zlib
+// inside), HDF5's pipeline filters the rows of --compress.
+struct sample_chunk_filters {
+    bool ready = true;
+    explicit sample_chunk_filters(int) {}
+};
+#endif
 
 namespace {
 
@@ -103,9 +166,10 @@ std::string hdf5_reason(int error) {
 }
 
 // HDF5 prints its error stacks to standard error by default; here every
-// failure is one line of ours instead.
+// failure is one line of ours instead. The setting is the calling thread's
+// (HDF5 keeps one per thread), so every entry point makes it.
 void quiet_hdf5() {
-    static const bool quiet = [] {
+    thread_local const bool quiet = [] {
         H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
         return true;
     }();
@@ -180,8 +244,8 @@ bool put_number_attribute(hid_t file, const char *name, hid_t type, T value) {
 }
 
 // Grows dataset to rows + 1 and writes data (described by memory) as its
-// last row, then flushes it. False, with the reason in *reason, when it
-// can't.
+// last row (width 0 for a one-dimensional dataset); the caller flushes.
+// False, with the reason in *reason, when it can't.
 bool append_row(hid_t dataset, hid_t memory, hid_t type, hsize_t rows, hsize_t width, const void *data,
                 std::string *reason) {
     const hsize_t size[2] = {rows + 1, width};
@@ -199,8 +263,7 @@ bool append_row(hid_t dataset, hid_t memory, hid_t type, hsize_t rows, hsize_t w
     }
     errno = 0;
     const bool ok = H5Sselect_hyperslab(file_space, H5S_SELECT_SET, start, nullptr, count, nullptr) >= 0 &&
-                    H5Dwrite(dataset, type, memory, file_space, H5P_DEFAULT, data) >= 0 &&
-                    H5Dflush(dataset) >= 0;
+                    H5Dwrite(dataset, type, memory, file_space, H5P_DEFAULT, data) >= 0;
     // Before H5Sclose, which clears HDF5's record of the failure.
     if (!ok) *reason = hdf5_reason(errno);
     H5Sclose(file_space);
@@ -258,6 +321,22 @@ bool create_end_attributes(hid_t file) {
     return ok;
 }
 
+// Grows the sample dataset to rows + 1 and writes chunk (bytes long, the
+// row as the dataset's filters leave it; filter_mask's bit n set where
+// filter n was not applied) as its last row, in one call, past HDF5's
+// selections and filter pipeline. The caller flushes.
+bool append_chunk(hid_t dataset, hsize_t rows, std::uint32_t filter_mask, const void *chunk, std::size_t bytes,
+                  std::string *reason) {
+    const hsize_t size[2] = {rows + 1, SAMPLE_COUNT};
+    const hsize_t offset[2] = {rows, 0};
+    errno = 0;
+    if (H5Dset_extent(dataset, size) < 0 || H5Dwrite_chunk(dataset, H5P_DEFAULT, filter_mask, offset, bytes, chunk) < 0) {
+        *reason = hdf5_reason(errno);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string hdf5_file_name(std::int64_t start_ns, int part) {
@@ -275,9 +354,11 @@ std::string hdf5_file_name(std::int64_t start_ns, int part) {
     return name;
 }
 
+hdf5_output::hdf5_output() = default;
 hdf5_output::~hdf5_output() { close(); }
 
 void hdf5_output::close() {
+    filters_.reset();
     close_id(row_space_, H5Sclose);
     close_id(time_space_, H5Sclose);
     close_id(start_ns_, H5Dclose);
@@ -346,6 +427,10 @@ bool hdf5_output::create(const std::string &path, const hdf5_run_facts &facts) {
     row_space_ = H5Screate_simple(2, row, nullptr);
     time_space_ = H5Screate_simple(1, row, nullptr);
     if (row_space_ < 0 || time_space_ < 0) return fail("describe a package", 0);
+    if (facts.compress_level > 0) {
+        filters_ = std::make_unique<sample_chunk_filters>(facts.compress_level);
+        if (!filters_->ready) return say_failure("set up its compression", "zlib cannot deflate here");
+    }
 
     if (!put_text_attribute(file_, "program", facts.program) ||
         !put_text_attribute(file_, "device_port", facts.device_port) ||
@@ -375,6 +460,7 @@ bool hdf5_output::create(const std::string &path, const hdf5_run_facts &facts) {
 }
 
 bool hdf5_output::put(const package_facts &facts, const decoded_package *decoded) {
+    quiet_hdf5();
     if (file_ < 0) return false;
     std::string reason;
     if (decoded == nullptr) {
@@ -385,22 +471,44 @@ bool hdf5_output::put(const package_facts &facts, const decoded_package *decoded
         ++rejected_rows_;
         return flush_file();
     }
-    const std::int32_t *const rows[SAMPLE_SETS] = {decoded->u, decoded->i, decoded->u_old, decoded->i_old};
+    const sample_array *const rows[SAMPLE_SETS] = {&decoded->u, &decoded->i, &decoded->u_old, &decoded->i_old};
     for (int n = 0; n < SAMPLE_SETS; ++n) {
-        if (!append_row(samples_[n], row_space_, H5T_NATIVE_INT32, rows_, SAMPLE_COUNT, rows[n], &reason)) {
-            return say_failure("write a package", reason);
+        std::size_t bytes = sizeof(sample_array);
+        std::uint32_t mask = 0;
+        const void *chunk = *rows[n];
+#if defined(UIACQ_HAVE_ZLIB)
+        if (filters_) chunk = filters_->filter(*rows[n], &bytes, &mask);
+#else
+        if (filters_) {
+            if (!append_row(samples_[n], row_space_, H5T_NATIVE_INT32, rows_, SAMPLE_COUNT, chunk, &reason))
+                return say_failure("write a package", reason);
+            continue;
         }
+#endif
+        if (!append_chunk(samples_[n], rows_, mask, chunk, bytes, &reason)) return say_failure("write a package", reason);
     }
-    // The time last: its length counts the whole packages.
+    // The other rows of the package; then the sample sets and these out,
+    // with the superblock's end of allocation taking them in (SWMR's
+    // dataset flushes leave it where the file began): only then does
+    // start_ns count the package.
     if (!append_row(package_, time_space_, H5T_NATIVE_INT32, rows_, 0, &facts.number, &reason) ||
         !append_row(stop_ns_, time_space_, H5T_NATIVE_INT64, rows_, 0, &facts.stop_ns, &reason) ||
         !append_row(skipped_, time_space_, H5T_NATIVE_UINT64, rows_, 0, &facts.skipped, &reason) ||
-        !append_row(malformed_, time_space_, H5T_NATIVE_UINT32, rows_, 0, &facts.malformed, &reason) ||
-        !append_row(start_ns_, time_space_, H5T_NATIVE_INT64, rows_, 0, &facts.start_ns, &reason)) {
+        !append_row(malformed_, time_space_, H5T_NATIVE_UINT32, rows_, 0, &facts.malformed, &reason)) {
         return say_failure("write a package", reason);
     }
+    errno = 0;
+    if (H5Fflush(file_, H5F_SCOPE_LOCAL) < 0) return fail("write a package", errno);
+    // The time last: its length counts the whole packages. A time that
+    // begins a chunk of start_ns allocates it, which takes the file's flush
+    // again; else start_ns's own does.
+    if (!append_row(start_ns_, time_space_, H5T_NATIVE_INT64, rows_, 0, &facts.start_ns, &reason))
+        return say_failure("write a package", reason);
+    errno = 0;
+    const bool new_chunk = rows_ % TIMES_PER_CHUNK == 0;
+    if ((new_chunk ? H5Fflush(file_, H5F_SCOPE_LOCAL) : H5Dflush(start_ns_)) < 0) return fail("write a package", errno);
     ++rows_;
-    return flush_file();
+    return sync_now_and_then();
 }
 
 bool hdf5_output::flush_file() {
@@ -409,6 +517,10 @@ bool hdf5_output::flush_file() {
     // keeps of a file whose writer was killed.
     errno = 0;
     if (H5Fflush(file_, H5F_SCOPE_LOCAL) < 0) return fail("write a package", errno);
+    return sync_now_and_then();
+}
+
+bool hdf5_output::sync_now_and_then() {
     // Every package is in the system's cache now, where SWMR readers and a
     // SIGKILL find it. Onto the disk at most once a second: a power cut keeps
     // all but the last second, and a fast stream (a replay) is not held to
@@ -438,6 +550,7 @@ bool hdf5_output::close_file() {
 }
 
 bool hdf5_output::finish(const run_ending &end) {
+    quiet_hdf5();
     if (file_ < 0) return false;
     // The attributes are there since the file was made (SWMR adds none);
     // their values now, while readers may have the file open.

@@ -36,15 +36,18 @@
 //
 // The file is written in SWMR mode (single writer, multiple readers): once
 // created, readers may open it with SWMR read access while the run goes on.
-// Every package is flushed as soon as it is written, the four sample
-// datasets, package, stop_ns, skipped and malformed first and start_ns
-// last, so start_ns's length is the number of whole packages a reader (or
+// Every package is flushed as soon as it is written: the four sample rows
+// (each one chunk, written whole with H5Dwrite_chunk, shuffled and deflated
+// here for --compress), package, stop_ns, skipped and malformed, then the
+// file (H5Fflush: its superblock's end of allocation takes them in, so that
+// after a SIGKILL between packages even `h5clear -s`, which cuts the file
+// to that end, keeps every one), and only then start_ns, flushed on its
+// own. So start_ns's length is the number of whole packages a reader (or
 // the file after a SIGKILL) has; the others may be one row longer for a
-// moment. Then the file itself is
-// flushed: its superblock's end of allocation takes in the package, so that
-// after a SIGKILL between packages even `h5clear -s` (which cuts the file to
-// that end) keeps every one; `h5clear -s --increment=0` keeps the file whole
-// wherever the kill fell. The file is synced onto the disk at most once a
+// moment. A package of the wrong length is a row of rejected, flushed with
+// the file. `h5clear -s --increment=0` keeps the file whole wherever the
+// kill fell. A run writes through output_thread.h, on a thread of its own.
+// The file is synced onto the disk at most once a
 // second, so a power cut loses at most the last second.
 //
 // A failure is one line on standard error, "uiacq: FILE: cannot WHAT:
@@ -55,6 +58,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,9 +87,11 @@ struct hdf5_run_facts {
 // too, so that the names sort in the order of the parts up to 9999).
 std::string hdf5_file_name(std::int64_t start_ns, int part);
 
+struct sample_chunk_filters;  // shuffle and deflate of --compress, in hdf5_output.cpp
+
 class hdf5_output final : public package_output {
 public:
-    hdf5_output() = default;
+    hdf5_output();
     ~hdf5_output() override;  // closes the file
     hdf5_output(const hdf5_output &) = delete;
     hdf5_output &operator=(const hdf5_output &) = delete;
@@ -113,7 +119,10 @@ private:
     bool fail(const char *what, int error);
     bool say_failure(const char *what, const std::string &reason);
     void close();
+    // The file's flush, then sync_now_and_then; false (said) when either fails.
     bool flush_file();
+    // The file onto the disk when the last sync is a second old.
+    bool sync_now_and_then();
     // HDF5 identifiers (hid_t), -1 when not open.
     std::int64_t file_ = -1;
     std::int64_t samples_[SAMPLE_SETS] = {-1, -1, -1, -1};
@@ -132,4 +141,5 @@ private:
     static constexpr std::chrono::milliseconds SYNC_INTERVAL{1000};
     std::chrono::steady_clock::time_point next_sync_{};
     std::string path_;
+    std::unique_ptr<sample_chunk_filters> filters_;  // null when not compressed
 };

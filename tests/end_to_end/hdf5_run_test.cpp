@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <numeric>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "hdf5_run_reader.h"
@@ -373,6 +374,55 @@ TEST_F(hdf5_run_test, sighup_starts_a_new_part_with_the_next_package) {
     EXPECT_EQ(runs[2].numbers.at("run_end_signal"), SIGTERM);
     EXPECT_EQ(runs[2].numbers.at("run_packages_written"), 4);
     EXPECT_EQ(runs[0].malformed, std::vector<std::uint32_t>{6}) << "the reference package's malformed groups";
+}
+
+// A replay onto a disk that fills up: the HDF5 file is written on a thread
+// of its own, yet the run ends as it did when the receiver wrote it: exit
+// status 4, one line saying why, no package written after the failing one,
+// and the summary counting the packages the file and the index took.
+TEST(hdf5_full_disk, a_replay_onto_a_full_disk_ends_with_the_packages_written_before) {
+    test_support::temp_dir dir;
+    constexpr int PACKAGES = 80;  // 3 MiB of samples, on a disk of 1 MiB
+    std::string record;
+    for (int p = 0; p < PACKAGES; ++p) {
+        reference_packages::expected_package expected;
+        const std::vector<std::uint8_t> bytes = reference_packages::package(p % reference_packages::REFERENCE_FRAME_COUNT, expected);
+        record.append(bytes.begin(), bytes.end());
+    }
+    test_support::write_file(dir / "rec.bin", record);
+    std::filesystem::create_directory(dir / "disk");
+    if (mount("tmpfs", (dir / "disk").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "a tmpfs can't be mounted here (not root?)";
+    struct unmount {
+        std::string path;
+        ~unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount_after{dir / "disk"};
+
+    test_support::child_process child = test_support::spawn(
+        {UIACQ_BINARY, "--replay", "rec.bin", "--data", "disk/data", "--format", "hdf5"}, dir.path(), {}, dir.path());
+    ASSERT_TRUE(child.wait(60s));
+    EXPECT_EQ(child.exit_status, 4) << child.err();
+    const std::string err = child.err();
+    std::size_t failures = 0;
+    std::uint64_t written = 0;
+    for (const std::string &line : test_support::split_lines(err)) {
+        // The HDF5 file's failure, one line (run.json's end can't be
+        // written either, and says so).
+        if (line.find(": cannot ") != std::string::npos && line.find("/run.json: ") == std::string::npos) {
+            ++failures;
+            EXPECT_EQ(line.rfind("uiacq: disk/data/run-", 0), 0u) << line;
+            EXPECT_NE(line.find(".h5: cannot write a package: No space left on device"), std::string::npos) << line;
+        }
+        if (line.find(" packages written, ") != std::string::npos) written = std::stoull(line.substr(7));
+    }
+    EXPECT_EQ(failures, 1u) << err;
+    EXPECT_EQ(err.find("HDF5-DIAG"), std::string::npos) << "HDF5's own error stack, on the writer's thread";
+    EXPECT_GT(written, 0u) << err;
+    EXPECT_LT(written, static_cast<std::uint64_t>(PACKAGES)) << err;
+    // The index lists exactly the packages counted, its header first.
+    const std::vector<std::string> rows =
+        test_support::split_lines(test_support::read_file(dir / "disk/data/index.csv"));
+    EXPECT_EQ(rows.size(), written + 1) << err;
 }
 
 }  // namespace

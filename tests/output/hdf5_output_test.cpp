@@ -133,6 +133,47 @@ INSTANTIATE_TEST_SUITE_P(levels, hdf5_output_rows, ::testing::Values(0, 1, 9),
                                                      : "deflate_" + std::to_string(level.param);
                          });
 
+// The rows are shuffled and deflated into their chunks by the output, not
+// by HDF5: every reader must still get them back exactly, also rows deflate
+// cannot shrink (stored shuffled only, as HDF5's optional filter leaves
+// them), and the times past start_ns's first chunk of 1024.
+TEST(hdf5_output, rows_of_any_content_read_back_exactly_past_a_chunk_of_times) {
+    constexpr int PACKAGES = 1030;
+    auto rows = std::make_unique<decoded_work>(0);
+    std::uint32_t noise = 2463534242u;
+    for (std::int32_t &sample : rows->u) {  // incompressible
+        noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+        sample = static_cast<std::int32_t>(noise);
+    }
+    std::fill(std::begin(rows->i), std::end(rows->i), 0);  // deflates to almost nothing
+    for (const int level : {0, 1, 9}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        test_support::temp_dir dir;
+        {
+            hdf5_output output;
+            ASSERT_TRUE(output.create(dir / "run.h5", some_facts(level)));
+            package_facts facts;
+            const decoded_package p{rows->u, rows->i, rows->u_old, rows->i_old};
+            for (int n = 0; n < PACKAGES; ++n) {
+                facts.number = n;
+                facts.start_ns = 1797364156012127642 + n;
+                ASSERT_TRUE(output.put(facts, &p));
+            }
+        }
+        const hdf5_run run = test_support::read_hdf5_run(dir / "run.h5", false);
+        ASSERT_TRUE(run.opened) << run.error;
+        ASSERT_EQ(hdf5_run::rows(run.u), static_cast<std::size_t>(PACKAGES));
+        ASSERT_EQ(run.start_ns.size(), static_cast<std::size_t>(PACKAGES));
+        for (const std::size_t r : {std::size_t{0}, std::size_t{PACKAGES - 1}}) {
+            EXPECT_EQ(hdf5_run::row(run.u, r), std::vector<std::int32_t>(std::begin(rows->u), std::end(rows->u)));
+            EXPECT_EQ(hdf5_run::row(run.i, r), std::vector<std::int32_t>(SAMPLE_COUNT, 0));
+            EXPECT_EQ(hdf5_run::row(run.i_old, r), rows->expected.i_old);
+        }
+        EXPECT_EQ(run.start_ns.back(), 1797364156012127642 + PACKAGES - 1);
+        EXPECT_EQ(run.package.back(), PACKAGES - 1);
+    }
+}
+
 // A file without packages is whole too: the datasets are there, empty.
 TEST(hdf5_output, a_run_without_packages_leaves_empty_datasets) {
     test_support::temp_dir dir;
