@@ -65,10 +65,14 @@ void begin_ending(receiver &r) {
 // True when the run must end now: a signal came or the deadline passed, and
 // the bytes that had come in by then are used up; or the source ended.
 bool limits_reached(receiver &r, bool idle) {
-    if (r.ending) return r.end_bytes == 0;
-    if (!idle && (++r.polls % LIMIT_CHECK_POLLS) != 0) return false;
-    r.polls = 0;
     const run_limits &l = *r.limits;
+    const bool look = idle || (++r.polls % LIMIT_CHECK_POLLS) == 0;
+    if (look) {
+        r.polls = 0;
+        if (l.heartbeat != nullptr) l.heartbeat->fetch_add(1, std::memory_order_relaxed);
+    }
+    if (r.ending) return r.end_bytes == 0;
+    if (!look) return false;
     bool end = l.stop_signal != nullptr && l.stop_signal->load(std::memory_order_relaxed) != 0;
     if (!end && r.source->state != nullptr) {
         r.source_end = r.source->state(*r.source);

@@ -23,6 +23,7 @@
 #include "output/read_packages.h"
 #include "output/run_status.h"
 #include "driver/run_outputs.h"
+#include "driver/run_watch.h"
 #include "acquisition/record_source.h"
 #include "acquisition/replay_source.h"
 #include "driver/stop_signals.h"
@@ -121,6 +122,7 @@ bool device_gone_for_good(FT_HANDLE handle) {
 
 int uiacq_run(const run_options &options) {
     const std::atomic<int> &stop_signal = catch_stop_signals();
+    const std::atomic<unsigned> &status_requests = catch_status_signal();
     if (options.quiet && !discard_standard_output()) {
         complain("--quiet: the null device can't be opened");
         return EXIT_OUTPUT;
@@ -157,6 +159,10 @@ int uiacq_run(const run_options &options) {
     std::fflush(stdout);
     // What the run has taken in so far, for those who ask while it runs.
     run_status progress;
+    // Tells the service manager and SIGUSR1 how the run goes; the receiver's
+    // heartbeat shows it is not stuck.
+    std::atomic<std::uint64_t> heartbeat{0};
+    run_watch watch(progress, heartbeat, run_watch_from_environment(&status_requests));
 
     // The run's start, before the device is set up: its purge leaves only
     // bytes that come after it, so no package's time is earlier.
@@ -171,6 +177,7 @@ int uiacq_run(const run_options &options) {
     record_source record;
     byte_source source = replaying ? replay.source() : recording ? record.source(&handle) : device_byte_source(&handle);
     const steady::time_point started = steady::now();
+    watch.ready(started);
     const steady::time_point deadline = started + std::chrono::milliseconds(options.duration_ms);
 
     int status = EXIT_RUN_OK;
@@ -213,6 +220,7 @@ int uiacq_run(const run_options &options) {
             limits.deadline = deadline;
             limits.keep_going = options.keep_going;
             limits.stop_signal = &stop_signal;
+            limits.heartbeat = &heartbeat;
             package_output *const outputs[] = {packages.get(), &index, &progress};
             progress.set_state(run_state::receiving);
             end = run_packages(source, limits, outputs, static_cast<int>(std::size(outputs)), tally);
@@ -227,6 +235,7 @@ int uiacq_run(const run_options &options) {
         }
     }
     progress.set_state(run_state::ended);
+    watch.stop();
     // A file that ended without a package is no record, or an empty one.
     if (replaying && end == run_end::as_asked && set_up && tally.written == 0 && tally.rejected == 0 &&
         !tally.dropped && source.state(source) == source_state::ended) {

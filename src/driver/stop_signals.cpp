@@ -7,6 +7,8 @@ namespace {
 // Lock-free, so that a handler may store into it.
 std::atomic<int> stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<unsigned> status_requests{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 #if defined(_WIN32)
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM};
@@ -29,6 +31,10 @@ extern "C" void note_signal(int signal) {
 #endif
 }
 
+#if !defined(_WIN32)
+extern "C" void note_status_request(int) { status_requests.fetch_add(1, std::memory_order_relaxed); }
+#endif
+
 }  // namespace
 
 const std::atomic<int> &catch_stop_signals() {
@@ -43,4 +49,15 @@ const std::atomic<int> &catch_stop_signals() {
     for (int s : STOP_SIGNALS) sigaction(s, &noting, nullptr);
 #endif
     return stop_signal;
+}
+
+const std::atomic<unsigned> &catch_status_signal() {
+#if !defined(_WIN32)
+    struct sigaction counting {};
+    counting.sa_handler = note_status_request;
+    sigemptyset(&counting.sa_mask);
+    counting.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &counting, nullptr);
+#endif
+    return status_requests;
 }

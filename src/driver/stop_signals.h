@@ -12,3 +12,9 @@
 // is in the returned note (0 until one came), and any of them that comes
 // after it ends the program at once, as if it had no handler.
 const std::atomic<int> &catch_stop_signals();
+
+// SIGUSR1, where the system has it, asks a run for one status line and
+// does not end it: its handler only counts it, and a thread of the run
+// prints the line (run_watch.h). Installs the handler and returns the
+// count of requests so far (always 0 where there is no such signal).
+const std::atomic<unsigned> &catch_status_signal();
