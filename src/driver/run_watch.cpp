@@ -78,6 +78,7 @@ void run_watch::watch() {
     const bool answering = settings_.status_requests != nullptr;
     unsigned answered = 0;  // a request that came before the watcher started is answered too
     std::uint64_t beats = heartbeat_.load(std::memory_order_relaxed);
+    steady::time_point moved = steady::now();  // when the heartbeat was last seen to move
     steady::time_point now = steady::now();
     steady::time_point next_ping = now + ping_every;
     steady::time_point next_poll = now + settings_.request_poll;
@@ -111,11 +112,12 @@ void run_watch::watch() {
             next_status = now + settings_.status_every;
         }
         if (pinging && now >= next_ping) {
-            // Alive: the receiver looked at its limits since the last ping,
-            // or it does not run yet.
+            // Alive: the receiver asked its source for bytes lately, or it
+            // does not run yet.
             const std::uint64_t beat = heartbeat_.load(std::memory_order_relaxed);
-            if (beat != beats || progress_.snapshot().state != run_state::receiving) send("WATCHDOG=1");
+            if (beat != beats || progress_.snapshot().state != run_state::receiving) moved = now;
             beats = beat;
+            if (now - moved <= settings_.stuck_after || moved == now) send("WATCHDOG=1");
             next_ping = now + ping_every;
         }
         lock.lock();

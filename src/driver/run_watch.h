@@ -6,10 +6,11 @@
 //   "STATUS=" + the status line at ready and then every status_every,
 //   "WATCHDOG=1" every half of the watchdog's period where one is asked
 //   for, and "STOPPING=1" at the end. Once the receiver runs, a ping goes
-//   only if the heartbeat moved since the last one: a receiver that is
-//   stuck (in a call, in an output) stops the pings, and the manager ends
-//   the run. Before it runs (the device set up, the record's reader awaited)
-//   the program's own waits keep it alive.
+//   only while the heartbeat moves (it moved since the last ping, or less
+//   than stuck_after ago): a receiver that is stuck (in a call, in an
+//   output) stops the pings, and the manager ends the run. Before it runs
+//   (the device set up, the record's reader awaited) the program's own
+//   waits keep it alive.
 // - To standard error, for each SIGUSR1 (stop_signals.h): one status line,
 //   "uiacq: " + the status line; the run goes on.
 #pragma once
@@ -30,6 +31,9 @@ struct run_watch_settings {
     std::chrono::milliseconds status_every{2000};       // STATUS= at least this often
     const std::atomic<unsigned> *status_requests = nullptr;  // SIGUSR1s so far; null for none
     std::chrono::milliseconds request_poll{100};        // how often the requests are looked at
+    // A heartbeat still for longer is stuck: longer than the receiver waits
+    // in one call of its source for bytes (half a second on a quiet line).
+    std::chrono::milliseconds stuck_after{1000};
 };
 
 // The settings the environment asks for: NOTIFY_SOCKET, WATCHDOG_USEC.

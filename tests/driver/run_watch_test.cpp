@@ -93,6 +93,7 @@ TEST(run_watch, pings_while_the_receiver_lives_and_stops_when_it_is_stuck) {
     settings.notify_socket = dir / "notify";
     settings.watchdog = 2 * PING;
     settings.status_every = 200ms;
+    settings.stuck_after = 0ms;  // the heart beats every 3 ms
     run_status progress;
     heart receiver;
     run_watch watch(progress, receiver.count, settings);
