@@ -51,7 +51,9 @@ const char *const DESCRIPTION =
     "In a run a package of the wrong length leaves no package files. At SIGINT,\n"
     "SIGTERM, SIGHUP or the --duration deadline every package that had come in is\n"
     "still written; only the one still being collected is dropped. A second signal\n"
-    "ends the program at once.\n"
+    "ends the program at once. SIGUSR1 (not on Windows) prints one status line on\n"
+    "standard error (packages written and rejected, time, rate, the last package's\n"
+    "number and start) and the run goes on.\n"
     "--record and --replay (below) make a run too.\n";
 
 #if defined(_WIN32)
@@ -146,6 +148,12 @@ const char *const FOOTER =
     "  UIACQ_PORTS   a colon-separated list of device paths that are devices 0, 1, ...\n"
     "                in place of the ftdi_sio ports, e.g.\n"
     "                UIACQ_PORTS=/dev/serial/by-id/usb-FTDI_..._A1B2C3D4-if00-port0\n"
+    "  NOTIFY_SOCKET where a run tells the service manager (systemd, Type=notify)\n"
+    "                READY=1 once the device is set up, STATUS= (the SIGUSR1 line)\n"
+    "                every 2 s, and STOPPING=1 at the end\n"
+    "  WATCHDOG_USEC with NOTIFY_SOCKET: WATCHDOG=1 every half of it while the\n"
+    "                receiver takes bytes in (WatchdogSec=); a stuck receiver stops\n"
+    "                the pings\n"
     "\n"
     UIACQ_EXIT_HELP;
 #endif
