@@ -103,11 +103,15 @@ TEST(status_signal, prints_one_status_line_and_the_run_goes_on) {
     const std::string err = run.uiacq.err();
     EXPECT_EQ(run.uiacq.exit_status, 0) << err;
     EXPECT_EQ(index_rows(run.dir), static_cast<std::size_t>(PACKAGES));
+    // One status line, before the summary (the emulator's end of the line
+    // may be said between them).
     const std::vector<std::string> lines = test_support::split_lines(err);
-    ASSERT_GE(lines.size(), 4u) << err;
+    std::size_t status_lines = 0;
+    for (const std::string &l : lines) status_lines += std::regex_match(l + "\n", status_line);
+    EXPECT_EQ(status_lines, 1u) << err;
+    ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(std::regex_match(lines[0] + "\n", status_line)) << err;
-    EXPECT_EQ(lines[1], "uiacq: 8 packages written, 0 rejected (wrong length)") << err;
-    EXPECT_EQ(lines.size(), 4u) << err;
+    EXPECT_NE(err.find("\nuiacq: 8 packages written, 0 rejected (wrong length)\n"), std::string::npos) << err;
 }
 
 }  // namespace
