@@ -36,6 +36,7 @@ struct receiver {
     package_ints old_ints;
 
     std::uint32_t polls = 0;    // polls since the limits were last looked at
+    std::uint64_t beats = 0;    // calls of the source's get_status, for limits->heartbeat
     bool stop = false;          // a limit or a signal ends the run
     std::uint64_t skipped = 0;  // bytes dropped while hunting since the last package
     std::int64_t start_ns = 0;  // when the start byte of the package came off the port
@@ -100,11 +101,18 @@ void say(const char *format, unsigned value) {
     std::fflush(stdout);
 }
 
+// The receiver asked its source: it is not stuck (a plain store, which the
+// watcher reads now and then).
+void beat(receiver &r) {
+    if (r.limits->heartbeat != nullptr) r.limits->heartbeat->store(++r.beats, std::memory_order_relaxed);
+}
+
 bool bytes_waiting(receiver &r) {
     byte_source &s = *r.source;
     if (r.ending && r.end_bytes == 0) return false;  // no waiting for more
     if (r.spill_next != r.spill_end || s.next != s.end) return true;
     r.status = s.get_status(s, &r.receive_count);
+    beat(r);
     const bool waiting = r.status == FT_OK && (r.receive_count != 0 || s.next != s.end);
     // What had come in is not there after all (a failing source): the end
     // does not wait for it.

@@ -21,6 +21,10 @@ struct run_limits {
     std::chrono::steady_clock::time_point deadline{};  // end when it has passed
     bool keep_going = false;  // a package of the wrong length does not end the run
     const std::atomic<int> *stop_signal = nullptr;  // not 0: a signal asked the run to end
+    // Not null: bumped each time the receiver asks its source what is
+    // waiting (every few milliseconds at most while it is not stuck in a
+    // call or an output), for a watchdog.
+    std::atomic<std::uint64_t> *heartbeat = nullptr;
 };
 
 // What a run took in.

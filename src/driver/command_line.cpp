@@ -57,6 +57,9 @@ const char *const DESCRIPTION =
     "SIGTERM, SIGHUP (in an hdf5 run: a new file, see --split) or the --duration\n"
     "deadline every package that had come in is still written; only the one still\n"
     "being collected is dropped. A second signal ends the program at once.\n"
+    "SIGUSR1 (not on Windows) prints one status line on standard error (packages\n"
+    "written and rejected, time, rate, the last package's number and start) and\n"
+    "the run goes on.\n"
     "--record and --replay (below) make a run too.\n";
 
 #if defined(_WIN32)
@@ -166,6 +169,12 @@ const char *const FOOTER =
     "  UIACQ_PORTS   a colon-separated list of device paths that are devices 0, 1, ...\n"
     "                in place of the ftdi_sio ports, e.g.\n"
     "                UIACQ_PORTS=/dev/serial/by-id/usb-FTDI_..._A1B2C3D4-if00-port0\n"
+    "  NOTIFY_SOCKET where a run tells the service manager (systemd, Type=notify)\n"
+    "                READY=1 once the device is set up, STATUS= (the SIGUSR1 line)\n"
+    "                every 2 s, and STOPPING=1 at the end\n"
+    "  WATCHDOG_USEC with NOTIFY_SOCKET: WATCHDOG=1 every half of it while the\n"
+    "                receiver takes bytes in (WatchdogSec=); a stuck receiver stops\n"
+    "                the pings\n"
     "\n"
     UIACQ_EXIT_HELP;
 #endif

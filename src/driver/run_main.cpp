@@ -27,6 +27,7 @@
 #include "output/run_json.h"
 #include "driver/run_outputs.h"
 #include "output/output_thread.h"
+#include "driver/run_watch.h"
 #include "acquisition/record_source.h"
 #include "acquisition/replay_source.h"
 #include "driver/stop_signals.h"
@@ -157,6 +158,7 @@ const char *end_name(run_end end, int status) {
 int uiacq_run(const run_options &options, const std::vector<std::string> &arguments) {
     const std::atomic<int> &stop_signal = catch_stop_signals();
     if (options.hdf5) catch_hangup_as_new_part();
+    const std::atomic<unsigned> &status_requests = catch_status_signal();
     if (options.quiet && !discard_standard_output()) {
         complain("--quiet: the null device can't be opened");
         return EXIT_OUTPUT;
@@ -193,6 +195,10 @@ int uiacq_run(const run_options &options, const std::vector<std::string> &argume
     std::fflush(stdout);
     // What the run has taken in so far, for those who ask while it runs.
     run_status progress;
+    // Tells the service manager and SIGUSR1 how the run goes; the receiver's
+    // heartbeat shows it is not stuck.
+    std::atomic<std::uint64_t> heartbeat{0};
+    run_watch watch(progress, heartbeat, run_watch_from_environment(&status_requests));
 
     // The run's start, before the device is set up: its purge leaves only
     // bytes that come after it, so no package's time is earlier.
@@ -207,6 +213,7 @@ int uiacq_run(const run_options &options, const std::vector<std::string> &argume
     record_source record;
     byte_source source = replaying ? replay.source() : recording ? record.source(&handle) : device_byte_source(&handle);
     const steady::time_point started = steady::now();
+    watch.ready(started);
     const steady::time_point deadline = started + std::chrono::milliseconds(options.duration_ms);
 
     int status = EXIT_RUN_OK;
@@ -258,6 +265,7 @@ int uiacq_run(const run_options &options, const std::vector<std::string> &argume
             limits.deadline = deadline;
             limits.keep_going = options.keep_going;
             limits.stop_signal = &stop_signal;
+            limits.heartbeat = &heartbeat;
             // HDF5's writes and flushes (and the index after them) on a
             // thread of their own: the receiver does not wait on them.
             package_output *const files[] = {packages.get(), &index};
@@ -306,6 +314,7 @@ int uiacq_run(const run_options &options, const std::vector<std::string> &argume
         }
     }
     progress.set_state(run_state::ended);
+    watch.stop();
     // A file that ended without a package is no record, or an empty one.
     if (replaying && end == run_end::as_asked && set_up && tally.written == 0 && tally.rejected == 0 &&
         !tally.dropped && source.state(source) == source_state::ended) {

@@ -15,6 +15,8 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 // Set (before the handler is installed) once SIGHUP starts a part.
 volatile std::sig_atomic_t hangup_starts_parts = 0;
 #endif
+std::atomic<unsigned> status_requests{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 #if defined(_WIN32)
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM};
@@ -42,6 +44,7 @@ extern "C" void note_signal(int signal) {
 
 #if !defined(_WIN32)
 extern "C" void note_new_part(int) { new_parts.fetch_add(1, std::memory_order_relaxed); }
+extern "C" void note_status_request(int) { status_requests.fetch_add(1, std::memory_order_relaxed); }
 #endif
 
 }  // namespace
@@ -72,4 +75,15 @@ void catch_hangup_as_new_part() {
     counting.sa_flags = SA_RESTART;
     sigaction(SIGHUP, &counting, nullptr);
 #endif
+}
+
+const std::atomic<unsigned> &catch_status_signal() {
+#if !defined(_WIN32)
+    struct sigaction counting {};
+    counting.sa_handler = note_status_request;
+    sigemptyset(&counting.sa_mask);
+    counting.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &counting, nullptr);
+#endif
+    return status_requests;
 }

@@ -23,3 +23,8 @@ void catch_hangup_as_new_part();
 // The SIGHUPs counted since catch_hangup_as_new_part (0 before, and always
 // where the system has none).
 const std::atomic<std::uint32_t> &new_part_requests();
+// SIGUSR1, where the system has it, asks a run for one status line and
+// does not end it: its handler only counts it, and a thread of the run
+// prints the line (run_watch.h). Installs the handler and returns the
+// count of requests so far (always 0 where there is no such signal).
+const std::atomic<unsigned> &catch_status_signal();
