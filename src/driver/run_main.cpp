@@ -137,6 +137,10 @@ int uiacq_run(const run_options &options) {
     // it is created once the outputs are set up.
     const bool recording = !options.record.empty();
     if (recording && !record_source::path_is_free(options.record)) return EXIT_OUTPUT;
+    // --publish binds its socket before the device is touched.
+    int publish_status = EXIT_RUN_OK;
+    const std::unique_ptr<publish_output> publisher = open_publisher(options, &publish_status);
+    if (publish_status != EXIT_RUN_OK) return publish_status;
 
     // A replay makes no FT_* call: the record stands for the one device.
     const bool replaying = !options.replay.empty();
@@ -164,6 +168,7 @@ int uiacq_run(const run_options &options) {
         FT_Close(handle);
         return EXIT_DEVICE;
     }
+    if (publisher != nullptr) name_published_run(*publisher, options, handle, started_utc_ns);
     record_source record;
     byte_source source = replaying ? replay.source() : recording ? record.source(&handle) : device_byte_source(&handle);
     const steady::time_point started = steady::now();
@@ -209,8 +214,9 @@ int uiacq_run(const run_options &options) {
             limits.deadline = deadline;
             limits.keep_going = options.keep_going;
             limits.stop_signal = &stop_signal;
-            package_output *const outputs[] = {packages.get(), &index};
-            end = run_packages(source, limits, outputs, 2, tally);
+            // The index last: its row comes once the package is everywhere else.
+            package_output *const outputs[] = {packages.get(), publisher ? static_cast<package_output *>(publisher.get()) : &index, &index};
+            end = run_packages(source, limits, outputs, publisher ? 3 : 2, tally);
             switch (end) {
             case run_end::as_asked: break;
             case run_end::output_failed: status = EXIT_OUTPUT; break;
