@@ -252,6 +252,9 @@ bool hdf5_output::create(const std::string &path, const hdf5_run_facts &facts) {
     char start_text[UTC_TEXT_SIZE];
     format_utc(facts.start_ns, start_text);
     if (!put_text_attribute(file_, "run_start_utc", start_text)) return fail("write its attributes", 0);
+    for (const auto &[name, value] : facts.more_attributes) {
+        if (!put_text_attribute(file_, name.c_str(), value)) return fail("write its attributes", 0);
+    }
     // From here on no objects are added; readers may open the file.
     if (H5Fstart_swmr_write(file_) < 0) return fail("start SWMR writing", 0);
     return true;
