@@ -39,6 +39,7 @@ using steady = std::chrono::steady_clock;
 struct publisher {
     std::string endpoint;
     void *socket = nullptr;
+    void *monitor = nullptr;  // its connections as they come and go
     std::unique_ptr<collected_run> run;
     std::uint64_t next_seq = 0;
 };
@@ -81,6 +82,30 @@ void read_samples(const zmq_msg_t &frame, sample_array &samples) {
             const auto v = static_cast<std::uint32_t>(s);
             s = static_cast<std::int32_t>((v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24));
         }
+    }
+}
+
+// The monitor's events of p, one line each.
+void say_event(publisher &p) {
+    for (;;) {
+        zmq_msg_t event;
+        zmq_msg_init(&event);
+        if (zmq_msg_recv(&event, p.monitor, ZMQ_DONTWAIT) < 0) {
+            zmq_msg_close(&event);
+            return;
+        }
+        std::uint16_t kind = 0;
+        if (zmq_msg_size(&event) >= sizeof kind) std::memcpy(&kind, zmq_msg_data(&event), sizeof kind);
+        const bool more = zmq_msg_more(&event) != 0;
+        zmq_msg_close(&event);
+        if (more) {  // the address, which is the endpoint's
+            zmq_msg_t address;
+            zmq_msg_init(&address);
+            zmq_msg_recv(&address, p.monitor, 0);
+            zmq_msg_close(&address);
+        }
+        if (kind == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) say(p.endpoint + ": connected");
+        else if (kind == ZMQ_EVENT_DISCONNECTED) say(p.endpoint + ": disconnected");
     }
 }
 
@@ -191,12 +216,25 @@ int main(int argc, char **argv) {
             zmq_close(p.socket);
             break;
         }
+        // "connected" once ZeroMQ's handshake with the publisher is done:
+        // from then on its messages come.
+        const std::string monitor_name = "inproc://monitor-" + std::to_string(c.publishers.size());
+        p.monitor = zmq_socket(context, ZMQ_PAIR);
+        if (zmq_socket_monitor(p.socket, monitor_name.c_str(),
+                               ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED) != 0 ||
+            p.monitor == nullptr || zmq_connect(p.monitor, monitor_name.c_str()) != 0) {
+            say(std::string("cannot set ZeroMQ up: ") + zmq_strerror(zmq_errno()));
+            status = EXIT_OUTPUT;
+        }
         c.publishers.push_back(std::move(p));
+        if (status != EXIT_OK) break;
     }
 
     const steady::time_point deadline = steady::now() + std::chrono::milliseconds(c.options.duration_ms);
     std::vector<zmq_pollitem_t> items;
     for (const publisher &p : c.publishers) items.push_back({p.socket, 0, ZMQ_POLLIN, 0});
+    for (const publisher &p : c.publishers) items.push_back({p.monitor, 0, ZMQ_POLLIN, 0});
+    const std::size_t sockets = c.publishers.size();
     while (status == EXIT_OK) {
         if (stop_signal.load() != 0) {
             status = EXIT_SIGNAL_BASE + stop_signal.load();
@@ -215,7 +253,10 @@ int main(int argc, char **argv) {
             status = EXIT_OUTPUT;
             break;
         }
-        for (std::size_t k = 0; k < items.size() && status == EXIT_OK; ++k) {
+        for (std::size_t k = sockets; k < items.size(); ++k) {
+            if ((items[k].revents & ZMQ_POLLIN) != 0) say_event(c.publishers[k - sockets]);
+        }
+        for (std::size_t k = 0; k < sockets && status == EXIT_OK; ++k) {
             if ((items[k].revents & ZMQ_POLLIN) == 0) continue;
             // What is queued, a message at a time, up to the limit.
             while (status == EXIT_OK && (c.options.packages == 0 || c.written < c.options.packages)) {
@@ -232,6 +273,7 @@ int main(int argc, char **argv) {
     for (publisher &p : c.publishers) {
         p.run.reset();
         zmq_close(p.socket);
+        if (p.monitor != nullptr) zmq_close(p.monitor);
     }
     if (context != nullptr) zmq_ctx_term(context);
     std::fprintf(stderr, "uiacq-collect: %" PRIu64 " package%s written\n", c.written, c.written == 1 ? "" : "s");
