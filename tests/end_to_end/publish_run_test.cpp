@@ -118,8 +118,7 @@ TEST_F(publish_run_test, a_subscriber_that_never_reads_does_not_hold_the_run_up)
     // About 14 MB of messages, far more than the queues on the way hold.
     constexpr int PACKAGES = 360;
     std::vector<reference_packages::expected_package> expected;
-    port.write_all(reference_packages::stream(PACKAGES, expected));
-    port.write_all({0xF0, 0xFF});
+    port.write_all(reference_packages::stream(PACKAGES, expected));  // the end package last
     ASSERT_TRUE(child.wait(120s)) << "the run waited for its subscriber";
     EXPECT_EQ(child.exit_status, 0) << child.err();
     EXPECT_EQ(index_rows().size(), PACKAGES + 2u);
