@@ -55,7 +55,7 @@ void describe(CLI::App &app, collect_options &options, collect_flags &flags) {
     app.add_option("--duration", flags.duration, "End after TIME")->type_name("TIME");
     app.add_option("--hwm", flags.hwm, "Each socket's receive high-water mark (default 1000 messages)")
         ->type_name("N");
-    app.add_option("endpoints", options.endpoints, "The publishers to connect to")->type_name("ENDPOINT");
+    app.add_option("ENDPOINT", options.endpoints, "The publishers to connect to (one or more)")->type_name("");
     app.get_formatter()->column_width(22);
 }
 
