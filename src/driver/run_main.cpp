@@ -214,8 +214,10 @@ int uiacq_run(const run_options &options) {
             limits.deadline = deadline;
             limits.keep_going = options.keep_going;
             limits.stop_signal = &stop_signal;
-            // The index last: its row comes once the package is everywhere else.
-            package_output *const outputs[] = {packages.get(), publisher ? static_cast<package_output *>(publisher.get()) : &index, &index};
+            // The publisher first (a subscriber gets the package before its
+            // files are written), the index last.
+            package_output *const published[] = {publisher.get(), packages.get(), &index};
+            package_output *const *const outputs = publisher ? published : published + 1;
             end = run_packages(source, limits, outputs, publisher ? 3 : 2, tally);
             switch (end) {
             case run_end::as_asked: break;
