@@ -53,7 +53,7 @@ const char *const DESCRIPTION =
     "SIGTERM, SIGHUP or the --duration deadline every package that had come in is\n"
     "still written; only the one still being collected is dropped. A second signal\n"
     "ends the program at once.\n"
-    "--record and --replay (below) make a run too.\n";
+    "--record, --replay and --publish (below) make a run too.\n";
 
 #if defined(_WIN32)
 #define UIACQ_DEVICE_HELP                                                                  \

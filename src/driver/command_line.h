@@ -31,7 +31,7 @@ struct run_options {
     std::string replay;              // --replay FILE: a record's bytes in place of a device; empty: the device
     bool quiet = false;              // --quiet: nothing on standard output; problems and the summary on standard error
     bool utc = false;                // --utc: the fields of --data in UTC, not local time
-    std::string publish;             // --publish ENDPOINT: every package to a ZeroMQ PUB socket bound there; empty: none
+    std::string publish;             // --publish ENDPOINT: every package to a ZeroMQ PUB socket there; empty: none
     int hwm = 1000;                  // --hwm N (with --publish): the socket's send high-water mark, in messages
 };
 

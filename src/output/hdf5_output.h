@@ -48,7 +48,8 @@ struct hdf5_run_facts {
     std::uint32_t baud_rate = 0;
     std::int64_t start_ns = 0;   // the run's start, ns since 1970 UTC
     int compress_level = 0;      // 0: not compressed; 1..9: deflate at that level, with shuffle
-    std::vector<std::pair<std::string, std::string>> more_attributes;  // more text attributes at the root (uiacq-collect's publisher)
+    // More text attributes at the root, by name (uiacq-collect's publisher).
+    std::vector<std::pair<std::string, std::string>> more_attributes;
 };
 
 // The file's name in the run's folder: "run-YYYYMMDDTHHMMSSZ.h5" from the

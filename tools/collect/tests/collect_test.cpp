@@ -138,7 +138,7 @@ TEST_F(collect_test, two_runs_collected_hold_what_their_own_hdf5_files_hold) {
                                     dir.path(), {"UIACQ_PORTS=" + b.port.slave_path}, dir.path());
         ASSERT_TRUE(b.port.wait_for_input_flush(20s)) << b.run.err();
     }
-    ASSERT_TRUE(connected(2)) << collector.err() << (collector.wait(1ms) ? "ended " + std::to_string(collector.exit_status) : "running");
+    ASSERT_TRUE(connected(2)) << collector.err();
     // Three packages and a rejected one from the first bench, two from the
     // second, in turns.
     std::vector<reference_packages::expected_package> expected(5);
@@ -159,7 +159,8 @@ TEST_F(collect_test, two_runs_collected_hold_what_their_own_hdf5_files_hold) {
         if (runs.size() != 2) return false;
         std::size_t total = 0;
         for (const std::string &run : runs)
-            total += test_support::split_lines(test_support::read_file(dir / ("collected/" + run + "/index.csv"))).size();
+            total +=
+                test_support::split_lines(test_support::read_file(dir / ("collected/" + run + "/index.csv"))).size();
         return total == rows[0] + rows[1];
     })) << collector.err();
     ASSERT_EQ(kill(collector.pid, SIGTERM), 0);
@@ -267,7 +268,8 @@ TEST_F(collect_test, a_gap_in_seq_is_one_line_and_sigint_leaves_the_file_whole) 
     const std::vector<std::string> runs = names_in(dir / "collected");
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0], "run-20261211T144000Z-dev_ttyUSB7");
-    const hdf5_run file = test_support::read_hdf5_run(test_support::only_hdf5_file(dir / ("collected/" + runs[0])), false);
+    const hdf5_run file =
+        test_support::read_hdf5_run(test_support::only_hdf5_file(dir / ("collected/" + runs[0])), false);
     EXPECT_EQ(file.error, "");
     EXPECT_EQ(file.package, (std::vector<std::int32_t>{0, 1, 4, 6}));
     ASSERT_EQ(hdf5_run::rows(file.u_old), 4u);

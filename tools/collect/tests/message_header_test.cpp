@@ -29,7 +29,8 @@ TEST(publish_header, texts_are_escaped_and_come_back_whole) {
     } cases[] = {
         {"/dev/ttyUSB0", "\"/dev/ttyUSB0\"", "/dev/ttyUSB0"},
         {"a\"b\\c", "\"a\\\"b\\\\c\"", "a\"b\\c"},
-        {std::string("tab\there\nnul\0!", 14), "\"tab\\u0009here\\u000anul\\u0000!\"", std::string("tab\there\nnul\0!", 14)},
+        {std::string("tab\there\nnul\0!", 14), "\"tab\\u0009here\\u000anul\\u0000!\"",
+         std::string("tab\there\nnul\0!", 14)},
         {"M\xC3\xBCnchen \xE2\x82\xAC \xF0\x9F\x98\x80", "\"M\xC3\xBCnchen \xE2\x82\xAC \xF0\x9F\x98\x80\"",
          "M\xC3\xBCnchen \xE2\x82\xAC \xF0\x9F\x98\x80"},
         // Not UTF-8: a stray byte, a cut sequence, an overlong lead byte.
