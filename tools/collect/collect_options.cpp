@@ -47,7 +47,9 @@ void describe(CLI::App &app, collect_options &options, collect_flags &flags) {
     app.name("uiacq-collect");
     app.description(DESCRIPTION);
     app.footer(FOOTER);
-    app.set_help_flag();
+    app.set_help_flag();  // --help is an ordinary flag: parsing never prints or ends the program
+    // A flag takes no value; of an option given twice the last one counts.
+    app.option_defaults()->disable_flag_override()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_flag("-h,--help", options.help, "Print this help and exit");
     app.add_flag("--version", options.version, "Print the version and exit");
     app.add_option("--data", options.data, "The folder the runs go into (default ./data)")->type_name("DIR");
@@ -55,7 +57,9 @@ void describe(CLI::App &app, collect_options &options, collect_flags &flags) {
     app.add_option("--duration", flags.duration, "End after TIME")->type_name("TIME");
     app.add_option("--hwm", flags.hwm, "Each socket's receive high-water mark (default 1000 messages)")
         ->type_name("N");
-    app.add_option("ENDPOINT", options.endpoints, "The publishers to connect to (one or more)")->type_name("");
+    app.add_option("ENDPOINT", options.endpoints, "The publishers to connect to (one or more)")
+        ->type_name("")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.get_formatter()->column_width(22);
 }
 

@@ -291,6 +291,10 @@ TEST(collect_command_line, help_version_and_mistakes) {
         {{"--duration", "soon", "tcp://127.0.0.1:5556"}, 2, "--duration: 'soon'"},
         {{"--hwm", "x", "tcp://127.0.0.1:5556"}, 2, "--hwm: 'x'"},
         {{"--bogus", "tcp://127.0.0.1:5556"}, 2, "unknown option --bogus"},
+        {{"--help=yes"}, 2, "--help takes no value"},
+        {{"--data"}, 2, "--data needs a value"},
+        // Every endpoint is taken: the last is the one refused.
+        {{"tcp://127.0.0.1:5556", "ipc:///tmp/b", "nonsense"}, 2, "nonsense: cannot connect"},
         {{"nonsense"}, 2, "nonsense: cannot connect"},
     };
     for (const auto &c : cases) {
