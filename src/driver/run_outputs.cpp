@@ -1,7 +1,6 @@
 #include "driver/run_outputs.h"
 
 #include <cstdint>
-
 #include <cstdio>
 
 #include "driver/device_setup.h"
@@ -9,7 +8,8 @@
 #include "output/index_output.h"
 #include "output/text_output.h"
 #include "platform/ftd2xx/port_facts.h"
-#if defined(UIACQ_HAVE_ZMQ) && !defined(UIACQ_ZMQ_LINKED)
+// The module loader, where the HDF5 output's below does not include it.
+#if defined(UIACQ_HAVE_ZMQ) && !defined(UIACQ_ZMQ_LINKED) && !(defined(UIACQ_HAVE_HDF5) && !defined(UIACQ_HDF5_LINKED))
 #include "platform/plugin.h"
 #endif
 

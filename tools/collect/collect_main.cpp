@@ -129,8 +129,9 @@ struct collector {
     bool handle(publisher &p, std::array<zmq_msg_t, 1 + SAMPLE_SETS> &frames, int count, bool too_many) {
         message_header header;
         std::string error;
-        if (!parse_message_header(static_cast<const char *>(zmq_msg_data(&frames[0])), zmq_msg_size(&frames[0]),
-                                  &header, &error)) {
+        zmq_msg_t *const first = frames.data();
+        if (!parse_message_header(static_cast<const char *>(zmq_msg_data(first)), zmq_msg_size(first), &header,
+                                  &error)) {
             say(p.endpoint + ": a message that is no package (" + error + "): passed over");
             return true;
         }

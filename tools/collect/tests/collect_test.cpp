@@ -231,12 +231,9 @@ std::vector<std::string> message(std::uint64_t seq, std::int32_t number, bool wr
     if (!written) return frames;
     for (int set = 0; set < 4; ++set) {
         std::string samples(9600, '\0');
-        for (int k = 0; k < 2400; ++k) {
-            const std::int32_t v = number * 100000 + set * 10000 + k;
-            samples[static_cast<std::size_t>(4 * k)] = static_cast<char>(v & 0xFF);
-            samples[static_cast<std::size_t>(4 * k + 1)] = static_cast<char>((v >> 8) & 0xFF);
-            samples[static_cast<std::size_t>(4 * k + 2)] = static_cast<char>((v >> 16) & 0xFF);
-            samples[static_cast<std::size_t>(4 * k + 3)] = static_cast<char>((v >> 24) & 0xFF);
+        for (std::size_t k = 0; k < 2400; ++k) {
+            const std::int32_t v = number * 100000 + set * 10000 + static_cast<std::int32_t>(k);
+            for (std::size_t b = 0; b < 4; ++b) samples[4 * k + b] = static_cast<char>((v >> (8 * b)) & 0xFF);
         }
         frames.push_back(samples);
     }
