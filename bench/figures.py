@@ -46,7 +46,14 @@ own under a temporary directory, removed at the end):
            (and --compress 6), whose sample sets must equal the bare
            program's source, and a live run --format hdf5 at the ceiling;
            targets: each replay at least 80 % of the bare figure
-ceiling, copy, wire, record, replay, formats and hdf5 run ROUNDS times (default 3;
+  publish  --publish (ipc, on this host): at wire pace, the CPU a run with
+           no subscriber adds to the same run without --publish, and the
+           latency from a package's stop byte (its stop_ns) to a pyzmq
+           subscriber's receipt (99th percentile); a replay of the replay's
+           record through --publish (from a FIFO, written once the
+           subscriber is connected): packages/s at the subscriber, which
+           must miss no seq
+ceiling, copy, wire, record, replay, formats, hdf5 and publish run ROUNDS times (default 3;
 environment variable ROUNDS) and give their median; the others run once per
 build. The peak resident memory is the largest of the ceiling, wire and
 stall runs' (of those that ran); the ceiling run fills the reader's buffer.
@@ -102,14 +109,18 @@ TARGETS = {
     "stall_dropped": Target("==", 0, "0"),  # bytes
     "alloc_own_per_package": Target("<=", 0, "0"),  # heap allocations
     "replay_rate": Target(">=", 2000, "≥ 2000 packages/s"),
+    "publish_idle_cost": Target("<=", 0.2, "≤ +0.2 points"),  # of one core, no subscriber, wire pace
+    "publish_latency_p99": Target("<=", 5, "≤ 5 ms"),
+    "publish_replay_rate": Target(">=", 1000, "≥ 1000 packages/s"),
+    "publish_replay_lost": Target("==", 0, "0"),
 }
 HDF5_SHARE = 0.8  # a replay into HDF5 against the bare library's pace
 COMPRESS_LEVEL = 6
 OPERATORS = {">=": operator.ge, "<=": operator.le, "==": operator.eq}
 
 MEASUREMENTS = ("ceiling", "copy", "wire", "record", "idle", "prompt", "stall",
-                "alloc", "bench", "replay", "profile", "formats", "hdf5")
-REPEATED = {"ceiling", "copy", "wire", "record", "replay", "formats", "hdf5"}
+                "alloc", "bench", "replay", "profile", "formats", "hdf5", "publish")
+REPEATED = {"ceiling", "copy", "wire", "record", "replay", "formats", "hdf5", "publish"}
 PROGRAMS = ("uiacq", "uiacq-emulate", "uiacq-compare", "uiacq_bench")
 TIME = "/usr/bin/time"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -1027,6 +1038,200 @@ def measure_hdf5(build, after):
     measure_format_run(build, "hdf5", "ceiling", CEILING_PACKAGES, ["--fast"])
 
 
+# --publish -------------------------------------------------------------------------------
+
+class Subscriber(threading.Thread):
+    """A pyzmq subscriber of ENDPOINT that keeps up: every message's header
+    (parsed), its frame count and when it came (time.time_ns, the clock of
+    the headers' times)."""
+
+    def __init__(self, endpoint):
+        super().__init__(daemon=True)
+        import zmq
+        self.zmq = zmq
+        self.context = zmq.Context()
+        self.socket = self.context.socket(zmq.SUB)
+        self.socket.setsockopt(zmq.RECONNECT_IVL, 10)
+        self.socket.setsockopt(zmq.SUBSCRIBE, b"")
+        self.monitor = self.socket.get_monitor_socket(zmq.EVENT_HANDSHAKE_SUCCEEDED)
+        self.socket.connect(endpoint)
+        self.received = []  # (time_ns, header, frames)
+        self.stopping = threading.Event()
+
+    def wait_connected(self, timeout_s):
+        return self.monitor.poll(timeout_s * 1000) != 0
+
+    def run(self):
+        import json
+        poller = self.zmq.Poller()
+        poller.register(self.socket, self.zmq.POLLIN)
+        while True:
+            if not poller.poll(100):
+                if self.stopping.is_set():
+                    break
+                continue
+            frames = self.socket.recv_multipart(copy=True)
+            self.received.append((time.time_ns(), json.loads(frames[0]), len(frames)))
+
+    def finish(self):
+        """Stops once nothing more comes (the publisher lingers for what is queued)."""
+        self.stopping.set()
+        self.join(timeout=60)
+        self.monitor.close(linger=0)
+        self.socket.close(linger=0)
+        self.context.term()
+
+    def lost(self, messages):
+        """How many of seq 0 .. MESSAGES-1 did not come."""
+        return messages - len({header["seq"] for _, header, _ in self.received if header["seq"] < messages})
+
+
+def python_has_zmq():
+    try:
+        import zmq  # noqa: F401
+        return True
+    except ImportError:
+        return False
+
+
+LATENCY_PACKAGES = 200
+TIOCPKT = 0x5420  # Linux: packet mode on a pseudo-terminal's master
+TIOCPKT_FLUSHREAD = 1
+
+
+def publish_latency(build, capture, through):
+    """From the moment figures.py writes a package's stop byte (the rest of
+    it written just before) to the subscriber's receipt of its message,
+    LATENCY_PACKAGES times: through "port", a pseudo-terminal that the run
+    reads as its device (with the port reader's gathering pauses), or
+    "fifo", a replay of a FIFO (the receiver and the publisher alone). The
+    figures publish_THROUGH_latency_p99 and _median."""
+    import fcntl
+    import struct
+    name = f"publish latency through the {through} ({build.side})"
+    say(f"{name}: {LATENCY_PACKAGES} packages, each stop byte timed")
+    folder = fresh_folder(work / f"publish-latency-{through}-{build.side}")
+    record = (capture / "rec.bin").read_bytes()
+    endpoint = f"ipc://{folder}/pub.sock"
+    subscriber = Subscriber(endpoint)
+    subscriber.start()
+    command = [build.uiacq, "--data", "data", "--quiet", "--publish", endpoint]
+    env = dict(os.environ)
+    slave = None
+    if through == "port":
+        master, slave = os.openpty()
+        env["UIACQ_PORTS"] = os.ttyname(slave)
+        fcntl.ioctl(master, TIOCPKT, struct.pack("i", 1))
+    else:
+        os.mkfifo(folder / "rec.fifo")
+        command += ["--replay", "rec.fifo"]
+        master = None
+    latencies = []
+    try:
+        with Background(folder, command, env=env) as run:
+            if through == "port":
+                # The program purges the port once it has set it up (and bound).
+                deadline = time.monotonic() + 60
+                purged = False
+                while not purged and time.monotonic() < deadline:
+                    if select.select([master], [], [], 0.5)[0]:
+                        purged = os.read(master, 4096)[0] & TIOCPKT_FLUSHREAD != 0
+                if not purged:
+                    fail(f"{name}: the run did not set its port up")
+                    return
+            else:
+                master = os.open(folder / "rec.fifo", os.O_WRONLY)  # once the run opens it
+            if not subscriber.wait_connected(60):
+                fail(f"{name}: the subscriber did not connect")
+                return
+            for k in range(LATENCY_PACKAGES):
+                package = record[k * PACKAGE_BYTES:(k + 1) * PACKAGE_BYTES]
+                view = memoryview(package[:-1])
+                while view:
+                    view = view[os.write(master, view):]
+                time.sleep(0.05)  # the rest of the package taken in
+                stop_written = time.time_ns()
+                os.write(master, package[-1:])
+                deadline = time.monotonic() + 10
+                while len(subscriber.received) <= k and time.monotonic() < deadline:
+                    time.sleep(0.0002)
+                if len(subscriber.received) <= k:
+                    fail(f"{name}: no message for package {k}")
+                    break
+                latencies.append((subscriber.received[k][0] - stop_written) / 1e6)
+            os.write(master, b"\xf0\xff")
+            if through == "fifo":
+                os.close(master)
+                master = None
+            check_status(run.wait(), name)
+    finally:
+        subscriber.finish()
+        for fd in (slave, master):
+            if fd is not None:
+                os.close(fd)
+    if latencies:
+        latencies.sort()
+        p99 = latencies[min(len(latencies) - 1, int(0.99 * len(latencies)))]
+        results.record(build.side, f"publish_{through}_latency_p99", f"{p99:.2f}")
+        results.record(build.side, f"publish_{through}_latency_median", f"{statistics.median(latencies):.2f}")
+
+
+def measure_publish(build, after):
+    name = f"publish ({build.side})"
+    if not build.helps_with("--publish") or build.helps_with("no ZeroMQ support"):
+        say(f"{name}: this uiacq has no --publish")
+        return
+    if not python_has_zmq():
+        fail(f"{name}: this Python has no zmq (Debian: python3-zmq; run bench/figures.py with /usr/bin/python3)")
+        return
+    side = build.side
+    endpoint = f"ipc://{work}/publish-{side}.sock"
+    # The cost of a run that publishes to nobody, against the same run without.
+    say(f"{name}: wire pace with --data, without and with --publish (no subscriber)")
+    wire_pace_run(build, "publish_plain", f"{name} without", ["--data", "data"])
+    wire_pace_run(build, "publish_none", f"{name} no subscriber", ["--data", "data", "--publish", endpoint])
+    # With a subscriber at wire pace: the CPU, and how long after a package's
+    # stop_ns (the index's stop time) it came.
+    say(f"{name}: wire pace with a subscriber")
+    subscriber = Subscriber(endpoint)
+    subscriber.start()
+    wire_pace_run(build, "publish_sub", f"{name} a subscriber", ["--data", "data", "--publish", endpoint])
+    subscriber.finish()
+    after_stop = sorted((at - header["stop_ns"]) / 1e6 for at, header, _ in subscriber.received)
+    if after_stop:
+        results.record(side, "publish_after_stop_ns_median", f"{statistics.median(after_stop):.2f}")
+        results.note(side, "publish_after_stop_ns", f"{len(after_stop)} messages, max {after_stop[-1]:.2f} ms")
+    capture = replay_capture(after)
+    publish_latency(build, capture, "port")
+    publish_latency(build, capture, "fifo")
+    # A replay through --publish: from a FIFO, so that the subscriber is
+    # connected before the first byte.
+    say(f"{name}: replay of {REPLAY_PACKAGES} packages with a subscriber")
+    folder = fresh_folder(work / f"publish-replay-{side}")
+    fifo = folder / "rec.fifo"
+    os.mkfifo(fifo)
+    replay_endpoint = f"ipc://{folder}/pub.sock"
+    subscriber = Subscriber(replay_endpoint)
+    subscriber.start()
+    with Background(folder, [build.uiacq, "--replay", fifo, "--data", "data", "--quiet",
+                             "--publish", replay_endpoint]) as run:
+        if not subscriber.wait_connected(60):
+            fail(f"{name}: the subscriber did not connect")
+        with open(capture / "rec.bin", "rb") as record, open(fifo, "wb") as into:
+            shutil.copyfileobj(record, into, 1 << 20)
+        status = run.wait()
+    subscriber.finish()
+    check_status(status, f"{name} replay")
+    written = [(at, header) for at, header, frames in subscriber.received if header["status"] == "written"]
+    lost = subscriber.lost(REPLAY_PACKAGES + 1)  # with the end package
+    results.record(side, "publish_replay_lost", str(lost))
+    if len(written) >= 2:
+        span_s = (written[-1][0] - written[0][0]) / 1e9
+        results.record(side, "publish_replay_rate", f"{(len(written) - 1) / span_s:.0f}" if span_s > 0 else "0")
+    else:
+        fail(f"{name}: the subscriber got {len(written)} packages of the replay")
+
+
 # Micro-benchmarks ----------------------------------------------------------------------
 
 def measure_bench(build, rounds):
@@ -1204,6 +1409,27 @@ def summarize(builds, measurements, rounds, start, command):
             s.row("10e. Ceiling of a run, text files", "text_ceiling_rate", "%.0f packages/s")
             s.row("10f. Ceiling of a run, --format hdf5", "hdf5_ceiling_rate", "%.0f packages/s",
                   Target(">=", results.median("after", "text_ceiling_rate"), "≥ text"))
+    if "publish" in ran:
+        for side in sides:
+            plain = results.median(side, "publish_plain_pct")
+            none = results.median(side, "publish_none_pct")
+            if plain is not None and none is not None:
+                results.record(side, "publish_idle_cost", f"{none - plain:.2f}")
+        s.row("11. CPU at wire pace, --data", "publish_plain_pct", "%.2f %% of one core")
+        s.row("11b. the same with --publish and no subscriber", "publish_none_pct", "%.2f %% of one core")
+        s.row("11c. what --publish to nobody adds", "publish_idle_cost", "%+.2f points", TARGETS["publish_idle_cost"])
+        s.row("11d. CPU at wire pace, --publish with a subscriber", "publish_sub_pct", "%.2f %% of one core")
+        s.row("11e. Stop byte into the port to subscriber, median", "publish_port_latency_median", "%.2f ms")
+        s.row("11f. Stop byte into the port to subscriber, 99th percentile", "publish_port_latency_p99",
+              "%.2f ms", TARGETS["publish_latency_p99"])
+        s.row("11e'. Stop byte into a replayed FIFO to subscriber, median", "publish_fifo_latency_median", "%.2f ms")
+        s.row("11f'. Stop byte into a replayed FIFO to subscriber, 99th percentile", "publish_fifo_latency_p99",
+              "%.2f ms", TARGETS["publish_latency_p99"])
+        s.row("11g. Message after its stop_ns at wire pace (the port layer batches), median",
+              "publish_after_stop_ns_median", "%.2f ms")
+        s.row(f"11h. Replay of {REPLAY_PACKAGES} packages through --publish, at the subscriber",
+              "publish_replay_rate", "%.0f packages/s", TARGETS["publish_replay_rate"])
+        s.row("11i. of them messages lost", "publish_replay_lost", "%d", TARGETS["publish_replay_lost"])
     if "alloc" in ran and shutil.which("heaptrack"):
         s.row("7. Heap allocations per package, all", "alloc_per_package", "%.2f")
         s.row("7b. of them the C library's FILE of each fopen", "alloc_fopen_per_package", "%.2f")
@@ -1383,6 +1609,8 @@ def measure(m, build, after, rounds):
     """Measurement M of BUILD; AFTER makes the replay's record."""
     if m == "replay":
         measure_replay(build, after)
+    elif m == "publish":
+        measure_publish(build, after)
     elif m == "profile":
         measure_profile(build, after)
     elif m == "bench":

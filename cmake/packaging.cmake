@@ -41,6 +41,14 @@ else()
             set(_uiacq_hdf5_package ON)
         endif()
     endforeach()
+    # --publish's module and uiacq-collect, which link ZeroMQ (and the
+    # collector HDF5): the package uiacq-zmq, in a build with both.
+    set(_uiacq_zmq_package OFF)
+    if(TARGET uiacq-zmq AND TARGET uiacq-collect)
+        install(TARGETS uiacq-zmq LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/uiacq/modules COMPONENT zmq)
+        install(TARGETS uiacq-collect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT zmq)
+        set(_uiacq_zmq_package ON)
+    endif()
     # The build's copy, which has the version in it (tools/plot/CMakeLists.txt).
     install(PROGRAMS ${PROJECT_BINARY_DIR}/uiacq-plot DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT uiacq)
     # Its reader of HDF5 files, run by python3 (no program of its own; h5py,
@@ -93,6 +101,12 @@ else()
         install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides-hdf5
                 DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME uiacq-hdf5 COMPONENT hdf5)
     endif()
+    if(_uiacq_zmq_package)
+        install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${_uiacq_changelog}
+                DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/uiacq-zmq COMPONENT zmq)
+        install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides-zmq
+                DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME uiacq-zmq COMPONENT zmq)
+    endif()
 endif()
 
 set(CPACK_PACKAGE_NAME uiacq)
@@ -132,6 +146,16 @@ else()
     set(CPACK_DEB_COMPONENT_INSTALL ON)
     set(CPACK_DEBIAN_UIACQ_PACKAGE_NAME uiacq)
     set(CPACK_DEBIAN_HDF5_PACKAGE_NAME uiacq-hdf5)
+    set(CPACK_DEBIAN_ZMQ_PACKAGE_NAME uiacq-zmq)
+    # --publish's module and uiacq-collect belong to the programs of the same
+    # build; dpkg-shlibdeps adds ZeroMQ's and HDF5's libraries.
+    set(CPACK_DEBIAN_ZMQ_PACKAGE_DEPENDS "uiacq (= ${PROJECT_VERSION}-${UIACQ_DEBIAN_RELEASE})")
+    set(CPACK_DEBIAN_ZMQ_DESCRIPTION [=[
+ZeroMQ publishing and collecting for uiacq
+The module of uiacq --publish ENDPOINT, which sends every package of a run
+as it comes to a ZeroMQ PUB socket (for analysis, dashboards, central
+storage), and uiacq-collect, which subscribes to one or more such benches
+and writes each run it hears into an HDF5 file as uiacq --format hdf5 does.]=])
     # Each package's summary is the first line of its description
     # (packaging/cpack_options.cmake).
     set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_options.cmake)

@@ -25,6 +25,7 @@ struct uiacq_flags {
     std::string split;
     std::string split_packages;
     std::vector<std::string> meta;  // --meta KEY=VALUE, each as given
+    std::string hwm;       // --hwm N
 };
 
 // A whole number from 1 up, digits only (no sign, no blank).
@@ -60,7 +61,7 @@ const char *const DESCRIPTION =
     "SIGUSR1 (not on Windows) prints one status line on standard error (packages\n"
     "written and rejected, time, rate, the last package's number and start) and\n"
     "the run goes on.\n"
-    "--record and --replay (below) make a run too.\n";
+    "--record, --replay and --publish (below) make a run too.\n";
 
 #if defined(_WIN32)
 #define UIACQ_DEVICE_HELP                                                                  \
@@ -79,6 +80,12 @@ const char *const DESCRIPTION =
 #define UIACQ_HDF5_MISSING_HELP ""
 #else
 #define UIACQ_HDF5_MISSING_HELP "This build of uiacq has no HDF5 support: --format hdf5 is refused.\n"
+#endif
+
+#if defined(UIACQ_HAVE_ZMQ)
+#define UIACQ_ZMQ_MISSING_HELP ""
+#else
+#define UIACQ_ZMQ_MISSING_HELP "This build of uiacq has no ZeroMQ support: --publish is refused.\n"
 #endif
 
 #define UIACQ_RUN_HELP                                                                     \
@@ -124,7 +131,16 @@ const char *const DESCRIPTION =
     "with the messages and files of the run that recorded it; the device count is 1\n"   \
     "(the file), the times in index.csv are when the replay took the bytes. The end\n"   \
     "of the file (or of a FIFO's writer) ends the run; a package it cuts off is\n"     \
-    "dropped, as the run that recorded it dropped it.\n"
+    "dropped, as the run that recorded it dropped it.\n\n"                               \
+    "--publish ENDPOINT: a ZeroMQ PUB socket bound at ENDPOINT (tcp://127.0.0.1:5556,\n" \
+    "tcp://*:5556, ipc:///run/uiacq/bench1) for the run, before the device is touched\n" \
+    "(malformed: 2; in use: 4). One multipart message per package, in order: a JSON\n"  \
+    "header (seq from 0, number, status, start_ns, stop_ns, bytes, skipped, run,\n"     \
+    "device, ...), then for a written package u, i, u_old, i_old, each 2400\n"          \
+    "little-endian int32. It never waits for a subscriber: past --hwm N messages\n"     \
+    "(default 1000) queued for one, that one loses messages (a gap in seq); at the\n"   \
+    "end it waits at most a second. uiacq-collect writes what it hears into files.\n"   \
+    UIACQ_ZMQ_MISSING_HELP
 
 #define UIACQ_EXIT_HELP                                                                    \
     "Exit status:\n"                                                                       \
@@ -182,7 +198,7 @@ const char *const FOOTER =
 // The options that make a run.
 const char *const RUN_OPTIONS[] = {"--device",   "--data",   "--packages", "--duration", "--keep-going", "--format",
                                    "--compress", "--record", "--replay",   "--quiet",    "--utc", "--split", "--split-packages",
-                                   "--meta"};
+                                   "--meta",     "--publish", "--hwm"};
 
 // The parser, with its options bound to the fields of flags and run. Every
 // value is taken as text and checked by check_values, in this program's
@@ -219,6 +235,10 @@ void describe(CLI::App &app, uiacq_flags &flags, run_options &run) {
         ->type_name("KEY=VALUE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false);
+    app.add_option("--publish", run.publish, "Publish every package on a ZeroMQ PUB socket (a run; see below)")
+        ->type_name("ENDPOINT");
+    app.add_option("--hwm", flags.hwm, "The --publish socket's high-water mark (default 1000 messages)")
+        ->type_name("N");
     app.get_formatter()->column_width(22);
 }
 
@@ -237,7 +257,8 @@ bool check_values(const CLI::App &app, const uiacq_flags &flags, run_options &ru
     } names[] = {{"--device", run.device, "a device"},
                  {"--data", run.data, "a folder name"},
                  {"--record", run.record, "a file name"},
-                 {"--replay", run.replay, "a file name"}};
+                 {"--replay", run.replay, "a file name"},
+                 {"--publish", run.publish, "a ZeroMQ endpoint"}};
     for (const auto &n : names) {
         if (given(n.option) && n.value.empty()) {
             *error = not_a(n.option, n.value, n.what);
@@ -294,6 +315,14 @@ bool check_values(const CLI::App &app, const uiacq_flags &flags, run_options &ru
         const auto same = std::find_if(run.meta.begin(), run.meta.end(), [&](const auto &kv) { return kv.first == key; });
         if (same != run.meta.end()) same->second = value;
         else run.meta.emplace_back(key, value);
+    }
+    if (given("--hwm")) {
+        std::uint64_t hwm = 0;
+        if (!parse_count(flags.hwm, &hwm) || hwm > 100000000) {
+            *error = not_a("--hwm", flags.hwm, "a number of messages (1 to 100000000)");
+            return false;
+        }
+        run.hwm = static_cast<int>(hwm);
     }
     // The name is expanded at the start of the run; a field it can't
     // expand is refused now, before anything is done.
@@ -393,6 +422,10 @@ uiacq_command parse_uiacq_command_line(int argc, const char *const *argv) {
     if (app.count("--split-packages") != 0 && !command.run.hdf5) format_error = "--split-packages needs --format hdf5";
 #if !defined(UIACQ_HAVE_HDF5)
     if (command.run.hdf5) format_error = "--format hdf5: this build of uiacq has no HDF5 support";
+#endif
+    if (app.count("--hwm") != 0 && command.run.publish.empty()) format_error = "--hwm needs --publish";
+#if !defined(UIACQ_HAVE_ZMQ)
+    if (!command.run.publish.empty()) format_error = "--publish: this build of uiacq has no ZeroMQ support";
 #endif
     if (format_error != nullptr && !flags.help && !flags.version && !flags.list) return refuse(format_error);
     bool run = false;

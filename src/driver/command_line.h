@@ -36,6 +36,8 @@ struct run_options {
     std::int64_t split_ms = 0;        // --split TIME (hdf5 only): a new part every TIME from the run's start; 0: none
     std::uint64_t split_packages = 0; // --split-packages N (hdf5 only): a new part every N packages written; 0: none
     std::vector<std::pair<std::string, std::string>> meta;  // --meta KEY=VALUE, in the order given
+    std::string publish;             // --publish ENDPOINT: every package to a ZeroMQ PUB socket there; empty: none
+    int hwm = 1000;                  // --hwm N (with --publish): the socket's send high-water mark, in messages
 };
 
 struct uiacq_command {

@@ -177,6 +177,10 @@ int uiacq_run(const run_options &options, const std::vector<std::string> &argume
     // it is created once the outputs are set up.
     const bool recording = !options.record.empty();
     if (recording && !record_source::path_is_free(options.record)) return EXIT_OUTPUT;
+    // --publish binds its socket before the device is touched.
+    int publish_status = EXIT_RUN_OK;
+    const std::unique_ptr<publish_output> publisher = open_publisher(options, &publish_status);
+    if (publish_status != EXIT_RUN_OK) return publish_status;
 
     // A replay makes no FT_* call: the record stands for the one device.
     const bool replaying = !options.replay.empty();
@@ -210,6 +214,7 @@ int uiacq_run(const run_options &options, const std::vector<std::string> &argume
         FT_Close(handle);
         return EXIT_DEVICE;
     }
+    if (publisher != nullptr) name_published_run(*publisher, options, handle, started_utc_ns);
     record_source record;
     byte_source source = replaying ? replay.source() : recording ? record.source(&handle) : device_byte_source(&handle);
     const steady::time_point started = steady::now();
@@ -271,8 +276,11 @@ int uiacq_run(const run_options &options, const std::vector<std::string> &argume
             package_output *const files[] = {packages.get(), &index};
             std::unique_ptr<output_thread> writer;
             if (options.hdf5) writer = std::make_unique<output_thread>(files, 2);
+            // The publisher first (a subscriber gets the package before its
+            // files are written), the files (the index last of them).
             package_output *outputs[8] = {};
             int output_count = 0;
+            if (publisher) outputs[output_count++] = publisher.get();
             if (writer) {
                 outputs[output_count++] = writer.get();
             } else {

@@ -1,13 +1,19 @@
 #include "driver/run_outputs.h"
 
 #include <cstdint>
-
-#include "output/text_output.h"
-
-#if defined(UIACQ_HAVE_HDF5)
 #include <cstdio>
 
 #include "driver/device_setup.h"
+#include "driver/exit_status.h"
+#include "output/index_output.h"
+#include "output/text_output.h"
+#include "platform/ftd2xx/port_facts.h"
+// The module loader, where the HDF5 output's below does not include it.
+#if defined(UIACQ_HAVE_ZMQ) && !defined(UIACQ_ZMQ_LINKED) && !(defined(UIACQ_HAVE_HDF5) && !defined(UIACQ_HDF5_LINKED))
+#include "platform/plugin.h"
+#endif
+
+#if defined(UIACQ_HAVE_HDF5)
 #include "output/hdf5_module.h"
 #if !defined(UIACQ_HDF5_LINKED)
 #include "platform/plugin.h"
@@ -62,4 +68,50 @@ std::unique_ptr<package_output> open_package_output(const run_options &options, 
 #endif
     // About 125 KB of lines, once for the run.
     return std::make_unique<text_output>(folder);
+}
+
+std::unique_ptr<publish_output> open_publisher(const run_options &options, int *status) {
+    if (options.publish.empty()) return nullptr;
+#if defined(UIACQ_HAVE_ZMQ)
+    publish_failure failure = publish_failure::none;
+#if defined(UIACQ_ZMQ_LINKED)
+    publish_output *const publisher = uiacq_zmq_publisher_create(&options.publish, options.hwm, &failure);
+#else
+    // ZeroMQ lives in a module of its own, loaded only by a run that
+    // publishes.
+    std::string error;
+    auto *const create = reinterpret_cast<decltype(&uiacq_zmq_publisher_create)>(
+        plugin_symbol(ZMQ_MODULE_FILE, ZMQ_MODULE_ENTRY, &error));
+    if (create == nullptr) {
+        std::fprintf(stderr,
+                     "uiacq: --publish: cannot load the ZeroMQ publisher: %s (it comes in the package uiacq-zmq)\n",
+                     error.c_str());
+        std::fflush(stderr);
+        *status = EXIT_OUTPUT;
+        return nullptr;
+    }
+    publish_output *const publisher = create(&options.publish, options.hwm, &failure);
+#endif
+    if (publisher == nullptr) *status = failure == publish_failure::malformed ? EXIT_USAGE : EXIT_OUTPUT;
+    return std::unique_ptr<publish_output>(publisher);
+#else
+    // The command line refuses --publish in such a build.
+    *status = EXIT_USAGE;
+    return nullptr;
+#endif
+}
+
+void name_published_run(publish_output &publisher, const run_options &options, FT_HANDLE device,
+                        std::int64_t start_ns) {
+    publish_run_facts facts;
+    facts.program = std::string("uiacq ") + UIACQ_VERSION;
+    if (options.replay.empty()) port_description(device, &facts.device_port, &facts.device_serial);
+    else facts.device_port = options.replay;
+    facts.device = facts.device_port.empty() ? options.device : facts.device_port;
+    facts.baud_rate = BAUD_RATE;
+    facts.start_ns = start_ns;
+    char start_text[UTC_TEXT_SIZE];
+    format_utc(start_ns, start_text);
+    facts.run = std::string(start_text) + " " + facts.device;
+    publisher.name_run(facts);
 }

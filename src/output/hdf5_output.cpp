@@ -454,6 +454,9 @@ bool hdf5_output::create(const std::string &path, const hdf5_run_facts &facts) {
     for (const auto &[key, value] : facts.meta) meta_written = meta_written && put_text_attribute(meta, key.c_str(), value);
     if (meta >= 0) H5Gclose(meta);
     if (!meta_written) return fail("write its meta", 0);
+    for (const auto &[name, value] : facts.more_attributes) {
+        if (!put_text_attribute(file_, name.c_str(), value)) return fail("write its attributes", 0);
+    }
     // From here on no objects are added; readers may open the file.
     if (H5Fstart_swmr_write(file_) < 0) return fail("start SWMR writing", 0);
     return true;

@@ -79,6 +79,8 @@ struct hdf5_run_facts {
     std::uint64_t split_packages = 0; // --split-packages: every this many packages written
     const std::atomic<std::uint32_t> *new_part = nullptr;  // counts the requests for a new part (SIGHUP)
     std::vector<std::pair<std::string, std::string>> meta;  // --meta: text attributes of the group /meta
+    // More text attributes at the root, by name (uiacq-collect's publisher).
+    std::vector<std::pair<std::string, std::string>> more_attributes;
 };
 
 // The name in the run's folder of part number part:
@@ -110,6 +112,11 @@ public:
     // when HDF5 could not close it whole.
     bool close_file();
     const std::string &path() const { return path_; }
+    // The file's name in its folder (index.csv's file column).
+    const char *file_of_last_package() const override {
+        const std::size_t slash = path_.find_last_of("/\\");
+        return path_.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    }
     std::uint64_t rows() const { return rows_; }
 
 private:

@@ -55,8 +55,6 @@ struct run_end_facts {
     std::uint64_t bytes_lost = 0;
 };
 
-// s as a JSON string, quotes included.
-std::string json_string(const std::string &s);
 // The document: the start's fields, and the end's when end is given.
 std::string run_json_text(const run_start_facts &start, const run_end_facts *end);
 

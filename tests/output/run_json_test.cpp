@@ -7,6 +7,8 @@
 
 #include "output/run_folder.h"
 #include "output/run_json.h"
+
+#include "output/json_text.h"
 #include "test_support.h"
 
 namespace {
@@ -24,10 +26,10 @@ TEST(run_json, strings_are_escaped_into_valid_json_whatever_bytes_they_hold) {
         {"D\xc3\xad" "az \xe2\x82\xac \xf0\x9f\x98\x80", "\"D\xc3\xad" "az \xe2\x82\xac \xf0\x9f\x98\x80\""},
         // Bytes that are no UTF-8: a lone continuation, a cut-off sequence,
         // an overlong form, a surrogate.
-        {"\x80", "\"\\u0080\""},
-        {"\xe2\x82", "\"\\u00e2\\u0082\""},
-        {"\xc0\xaf", "\"\\u00c0\\u00af\""},
-        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},
+        {"\x80", "\"\xEF\xBF\xBD\""},
+        {"\xe2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"\xc0\xaf", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
     };
     for (const auto &c : cases) EXPECT_EQ(json_string(c.in), c.out) << c.in;
 }
