@@ -31,6 +31,7 @@ struct run_options {
     std::string replay;              // --replay FILE: a record's bytes in place of a device; empty: the device
     bool quiet = false;              // --quiet: nothing on standard output; problems and the summary on standard error
     bool utc = false;                // --utc: the fields of --data in UTC, not local time
+    std::string http;                // --http [ADDR:]PORT: the live page and its API; empty: none
 };
 
 struct uiacq_command {
@@ -50,6 +51,10 @@ uiacq_command parse_uiacq_command_line(int argc, const char *const *argv);
 // hours, as milliseconds into *ms. False for anything else (no sign, no
 // fraction, no blank, nothing past 100 years).
 bool parse_duration(const std::string &text, std::int64_t *ms);
+
+// --http's "[ADDR:]PORT": the address (127.0.0.1 when none is given; an
+// IPv6 one in brackets) and the port (1 to 65535). False for anything else.
+bool parse_http_address(const std::string &text, std::string *address, int *port);
 
 // What --help prints: usage, options, the environment variables, the exit
 // status.

@@ -22,6 +22,7 @@
 #include "platform/console/quiet_output.h"
 #include "output/read_packages.h"
 #include "output/run_status.h"
+#include "driver/run_http.h"
 #include "driver/run_outputs.h"
 #include "acquisition/record_source.h"
 #include "acquisition/replay_source.h"
@@ -90,6 +91,12 @@ bool open_device_for_run(const device_id &id, std::uint32_t device_count, FT_HAN
         return false;
     }
     return true;
+}
+
+// The bytes the driver lost, for run_status: context is the open device's
+// handle.
+bool count_bytes_lost(void *context, std::uint64_t *lost) {
+    return port_bytes_lost(*static_cast<FT_HANDLE *>(context), lost) == FT_OK;
 }
 
 // handle: null in a replay, which has no driver to ask.
@@ -163,11 +170,19 @@ int uiacq_run(const run_options &options) {
     const std::int64_t started_utc_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
+    // The live page, up before the device is opened: it answers while the
+    // run waits for it.
+    std::unique_ptr<package_output> http;
+    if (!options.http.empty()) {
+        http = open_http_output(options, folder, &progress, started_utc_ns);
+        if (http == nullptr) return EXIT_OUTPUT;
+    }
     FT_HANDLE handle = nullptr;
     if (!replaying && !open_device_for_run(id, device_count, &handle)) {
         FT_Close(handle);
         return EXIT_DEVICE;
     }
+    if (!replaying) progress.set_lost_counter(count_bytes_lost, &handle);
     record_source record;
     byte_source source = replaying ? replay.source() : recording ? record.source(&handle) : device_byte_source(&handle);
     const steady::time_point started = steady::now();
@@ -213,9 +228,11 @@ int uiacq_run(const run_options &options) {
             limits.deadline = deadline;
             limits.keep_going = options.keep_going;
             limits.stop_signal = &stop_signal;
-            package_output *const outputs[] = {packages.get(), &index, &progress};
+            package_output *const outputs[] = {packages.get(), &index, &progress, http.get()};
             progress.set_state(run_state::receiving);
-            end = run_packages(source, limits, outputs, static_cast<int>(std::size(outputs)), tally);
+            // The live page's output last, when there is one.
+            const int output_count = static_cast<int>(std::size(outputs)) - (http == nullptr ? 1 : 0);
+            end = run_packages(source, limits, outputs, output_count, tally);
             switch (end) {
             case run_end::as_asked: break;
             case run_end::output_failed: status = EXIT_OUTPUT; break;
@@ -247,6 +264,7 @@ int uiacq_run(const run_options &options) {
         return status;
     }
     print_summary(tally, handle, steady::now() - started);
+    progress.set_lost_counter(nullptr, nullptr);
     FT_Close(handle);
     return status;
 }
