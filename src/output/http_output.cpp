@@ -36,6 +36,9 @@ constexpr auto KEEPALIVE = std::chrono::seconds(1);  // a comment on an idle str
 constexpr time_t SOCKET_TIMEOUT_S = 5;
 constexpr std::size_t THREADS = 8;               // the server's pool: a flood of connections queues
 constexpr std::size_t PAYLOAD_MAX = 1024;        // a GET has no body: anything larger is refused
+// The kernel's send buffer of a connection: a viewer that stops reading
+// holds no more than this and its VIEWER_EVENTS before it loses events.
+constexpr int SEND_BUFFER = 64 * 1024;
 
 // One package as the receiver handed it over.
 struct package_copy {
@@ -386,6 +389,13 @@ bool http_output::start(std::string *error) {
     server_.set_write_timeout(SOCKET_TIMEOUT_S, 0);
     server_.set_keep_alive_timeout(SOCKET_TIMEOUT_S);
     server_.set_payload_max_length(PAYLOAD_MAX);
+    // Not SO_REUSEPORT, which would let a second run take the same port
+    // and half of the requests. Accepted connections inherit the buffer.
+    server_.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &SEND_BUFFER, sizeof SEND_BUFFER);
+    });
     if (!server_.bind_to_port(facts_.address.c_str(), facts_.port)) {
         *error = "cannot listen on " + facts_.address + ":" + std::to_string(facts_.port) + ": " +
                  std::strerror(errno);
