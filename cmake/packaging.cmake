@@ -39,6 +39,13 @@ else()
             set(_uiacq_hdf5_package ON)
         endif()
     endforeach()
+    # The module of --http, which links cpp-httplib (and through it OpenSSL,
+    # zlib and brotli): the package uiacq-http, in a build with cpp-httplib.
+    set(_uiacq_http_package OFF)
+    if(TARGET uiacq-http)
+        install(TARGETS uiacq-http LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/uiacq/modules COMPONENT http)
+        set(_uiacq_http_package ON)
+    endif()
     # The build's copy, which has the version in it (tools/plot/CMakeLists.txt).
     install(PROGRAMS ${PROJECT_BINARY_DIR}/uiacq-plot DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT uiacq)
     # Its reader of HDF5 files, run by python3 (no program of its own; h5py,
@@ -91,6 +98,12 @@ else()
         install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides-hdf5
                 DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME uiacq-hdf5 COMPONENT hdf5)
     endif()
+    if(_uiacq_http_package)
+        install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${_uiacq_changelog}
+                DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/uiacq-http COMPONENT http)
+        install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides-http
+                DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME uiacq-http COMPONENT http)
+    endif()
 endif()
 
 set(CPACK_PACKAGE_NAME uiacq)
@@ -130,6 +143,7 @@ else()
     set(CPACK_DEB_COMPONENT_INSTALL ON)
     set(CPACK_DEBIAN_UIACQ_PACKAGE_NAME uiacq)
     set(CPACK_DEBIAN_HDF5_PACKAGE_NAME uiacq-hdf5)
+    set(CPACK_DEBIAN_HTTP_PACKAGE_NAME uiacq-http)
     # Each package's summary is the first line of its description
     # (packaging/cpack_options.cmake).
     set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_options.cmake)
@@ -141,6 +155,9 @@ else()
     endif()
     # uiacq-plot reads a run's HDF5 file with Python's h5py.
     set(CPACK_DEBIAN_UIACQ_PACKAGE_SUGGESTS python3-h5py)
+    if(_uiacq_http_package)
+        set(CPACK_DEBIAN_UIACQ_PACKAGE_SUGGESTS "python3-h5py, uiacq-http")
+    endif()
     # The modules belong to the programs of the same build; dpkg-shlibdeps
     # adds HDF5's library.
     set(CPACK_DEBIAN_HDF5_PACKAGE_DEPENDS "uiacq (= ${PROJECT_VERSION}-${UIACQ_DEBIAN_RELEASE})")
@@ -150,6 +167,13 @@ The two modules of uiacq that link HDF5's C library: the output of
 uiacq --format hdf5, which writes a whole run into one HDF5 file, and
 uiacq-compare's reading of such a file. uiacq loads them only when it is
 asked for HDF5; without this package it writes and compares text files.]=])
+    set(CPACK_DEBIAN_HTTP_PACKAGE_DEPENDS "uiacq (= ${PROJECT_VERSION}-${UIACQ_DEBIAN_RELEASE})")
+    set(CPACK_DEBIAN_HTTP_DESCRIPTION [=[
+live page and metrics of a uiacq run over HTTP
+The module of uiacq --http, which links cpp-httplib: a read-only HTTP server
+for the whole run with a live page (the latest package plotted, with uPlot
+embedded), a JSON status, a Server-Sent Events stream of the packages and
+Prometheus metrics. uiacq loads it only when it is asked for --http.]=])
 endif()
 
 include(CPack)

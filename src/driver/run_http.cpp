@@ -20,6 +20,7 @@ std::unique_ptr<package_output> open_http_output(const run_options &options, con
     std::string error;
     auto *const create = reinterpret_cast<decltype(&uiacq_http_output_create)>(
         plugin_symbol(HTTP_MODULE_FILE, HTTP_MODULE_ENTRY, &error));
+    if (create == nullptr) error += " (the live page comes in the package uiacq-http)";
     package_output *const output = create == nullptr ? nullptr : create(&facts, &error);
     if (output == nullptr) {
         std::fprintf(stderr, "uiacq: --http %s: %s\n", options.http.c_str(), error.c_str());

@@ -33,6 +33,7 @@ namespace {
 constexpr int VIEWERS_MAX = 4;       // /events connections at once (the pool keeps threads for the rest)
 constexpr int VIEWER_EVENTS = 4;     // events a viewer may lag behind before it loses them
 constexpr auto KEEPALIVE = std::chrono::seconds(1);  // a comment on an idle stream, to find closed ones
+constexpr auto DRAIN_TIME = std::chrono::milliseconds(1000);  // at the end, for the viewers' last events
 constexpr time_t SOCKET_TIMEOUT_S = 5;
 constexpr std::size_t THREADS = 8;               // the server's pool: a flood of connections queues
 constexpr std::size_t PAYLOAD_MAX = 1024;        // a GET has no body: anything larger is refused
@@ -70,6 +71,7 @@ struct viewer {
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
     std::array<package_copy, VIEWER_EVENTS> slots;
+    std::string event;  // the connection's thread's: the event being sent, its room kept
 };
 
 void append_number(std::string &out, std::int64_t value) {
@@ -90,10 +92,14 @@ void append_array(std::string &out, const char *name, const sample_array &sample
     out += ",\"";
     out += name;
     out += "\":[";
+    // Eleven characters at most a sample ("-2147483648"), and its comma.
+    char text[SAMPLE_COUNT * 12];
+    char *at = text;
     for (int k = 0; k < SAMPLE_COUNT; ++k) {
-        if (k > 0) out += ',';
-        append_number(out, samples[k]);
+        if (k > 0) *at++ = ',';
+        at = std::to_chars(at, at + 11, samples[k]).ptr;
     }
+    out.append(text, at);
     out += ']';
 }
 
@@ -116,10 +122,9 @@ void append_string(std::string &out, const std::string &text) {
     out += '"';
 }
 
-// {"number":..,"status":..,"start_utc":..,"stop_utc":..[, the arrays]}
-std::string package_json(const package_copy &p, bool with_status) {
-    std::string out;
-    out.reserve(p.decoded ? 4 * SAMPLE_COUNT * 8 + 200 : 200);
+// {"number":..,"status":..,"start_utc":..,"stop_utc":..[, the arrays]},
+// after what out holds.
+void append_package_json(std::string &out, const package_copy &p, bool with_status) {
     out += "{\"number\":";
     append_number(out, p.facts.number);
     if (with_status) out += p.decoded ? ",\"status\":\"written\"" : ",\"status\":\"wrong_length\"";
@@ -134,6 +139,12 @@ std::string package_json(const package_copy &p, bool with_status) {
         append_array(out, "i_old", p.i_old);
     }
     out += '}';
+}
+
+std::string package_json(const package_copy &p, bool with_status) {
+    std::string out;
+    out.reserve(p.decoded ? 4 * SAMPLE_COUNT * 12 + 200 : 200);
+    append_package_json(out, p, with_status);
     return out;
 }
 
@@ -306,6 +317,7 @@ void http_output::stream_events(httplib::Response &res) {
         res.set_content("too many /events viewers\n", "text/plain");
         return;
     }
+    mine->event.reserve(4 * SAMPLE_COUNT * 12 + 256);
     {
         const std::lock_guard<std::mutex> hold(mine->lock);
         mine->head = mine->tail = 0;
@@ -313,13 +325,17 @@ void http_output::stream_events(httplib::Response &res) {
         mine->active = true;
     }
     res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider(
+    // Not chunked: the stream is the connection's to its end, and each
+    // event goes out as it is, with no copy into a chunk.
+    res.set_header("Connection", "close");
+    res.set_content_provider(
         "text/event-stream",
         [this, mine](std::size_t, httplib::DataSink &sink) {
             std::unique_lock<std::mutex> hold(mine->lock);
             mine->changed.wait_for(hold, KEEPALIVE,
                                    [&] { return mine->tail != mine->head || stopping_.load(); });
-            if (stopping_.load()) {
+            // At the end, the events still buffered first.
+            if (mine->tail == mine->head && stopping_.load()) {
                 hold.unlock();
                 sink.done();
                 return true;
@@ -331,7 +347,10 @@ void http_output::stream_events(httplib::Response &res) {
             }
             const package_copy &p = mine->slots[mine->head % VIEWER_EVENTS];
             hold.unlock();
-            const std::string event = "event: package\ndata: " + package_json(p, true) + "\n\n";
+            std::string &event = mine->event;
+            event.assign("event: package\ndata: ");
+            append_package_json(event, p, true);
+            event += "\n\n";
             hold.lock();
             ++mine->head;
             hold.unlock();
@@ -410,6 +429,13 @@ void http_output::stop() {
     for (viewer &v : viewers_) {
         { const std::lock_guard<std::mutex> hold(v.lock); }
         v.changed.notify_all();
+    }
+    // The viewers take their last events, for a short while at most (one
+    // that stopped reading does not hold the run's end up).
+    const auto until = std::chrono::steady_clock::now() + DRAIN_TIME;
+    for (viewer &v : viewers_) {
+        while (v.in_use.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     server_.stop();
     if (listener_.joinable()) listener_.join();
