@@ -1038,7 +1038,7 @@ def measure_http(build):
             fail(f"{name}: the viewer got {len(viewer.latencies_ms)} events of {HTTP_PACKAGES + 1}")
             continue
         results.record(build.side, "http_latency_ms", f"{max(viewer.latencies_ms):.0f}")
-        results.note(build.side, "http_latency_median", f"{statistics.median(viewer.latencies_ms):.0f}")
+        results.record(build.side, "http_latency_median_ms", f"{statistics.median(viewer.latencies_ms):.0f}")
         if viewer.page_gzip is not None:
             results.record(build.side, "http_page_gzip", str(viewer.page_gzip))
     without = results.figures.get((build.side, "http_0_pct"))
@@ -1218,7 +1218,8 @@ def summarize(builds, measurements, rounds, start, command):
         s.row("10c. One viewer's cost (same round)", "http_viewer_pp", "%.2f points", TARGETS["http_viewer_pp"])
         s.row("10d. Stop byte to the event at the viewer, worst", "http_latency_ms", "%.0f ms",
               TARGETS["http_latency_ms"])
-        s.row("10e. The page with its script and style, gzip -9", "http_page_gzip", "%.0f bytes",
+        s.row("10e. Stop byte to the event at the viewer, median", "http_latency_median_ms", "%.0f ms")
+        s.row("10f. The page with its script and style, gzip -9", "http_page_gzip", "%.0f bytes",
               TARGETS["http_page_gzip"])
     if "alloc" in ran and shutil.which("heaptrack"):
         s.row("7. Heap allocations per package, all", "alloc_per_package", "%.2f")
