@@ -17,6 +17,7 @@
 #include "output/http_module.h"
 #include "output/http_page.h"
 #include "output/index_output.h"
+#include "platform/error_text.h"
 
 #ifndef UIACQ_VERSION
 #error "UIACQ_VERSION: the project's version, set by the build"
@@ -76,7 +77,7 @@ struct viewer {
 
 void append_number(std::string &out, std::int64_t value) {
     char text[24];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    auto *const end = std::to_chars(text, text + sizeof text, value).ptr;
     out.append(text, end);
 }
 
@@ -415,9 +416,9 @@ bool http_output::start(std::string *error) {
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &SEND_BUFFER, sizeof SEND_BUFFER);
     });
-    if (!server_.bind_to_port(facts_.address.c_str(), facts_.port)) {
+    if (!server_.bind_to_port(facts_.address, facts_.port)) {
         *error = "cannot listen on " + facts_.address + ":" + std::to_string(facts_.port) + ": " +
-                 std::strerror(errno);
+                 error_text(errno).text;
         return false;
     }
     listener_ = std::thread([this] { server_.listen_after_bind(); });

@@ -6,6 +6,7 @@ Usage: http_run_test.py UIACQ_EMULATE UIACQ
 The emulator sends bursts of packages with pauses between; uiacq records
 into a FIFO, so that the run waits (state "waiting") until the test opens
 it. The test checks, in that order:
+- a port that is taken ends the run with status 4 before anything is made;
 - while the run waits: /api/status answers "waiting", /api/packages/latest
   is 404, /metrics counts nothing; unknown paths are 404;
 - a stalled /events viewer (connected, never read) and bad requests
@@ -152,8 +153,23 @@ def stalled_viewer(port):
     return s
 
 
+def port_taken(uiacq):
+    """A port another program listens on ends the run (4) before anything is made."""
+    with tempfile.TemporaryDirectory() as work, socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        run = subprocess.run([uiacq, "--replay", "/dev/null", "--data", "data", "--http", str(port)], cwd=work,
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=PATIENCE)
+        lines = run.stderr.splitlines()
+        if run.returncode != 4 or len(lines) != 1 or f"cannot listen on 127.0.0.1:{port}" not in lines[0] or \
+                os.path.exists(os.path.join(work, "data")):
+            fail(f"with the port taken: exit {run.returncode}, {run.stderr!r}")
+
+
 def main():
     emulate, uiacq = sys.argv[1:3]
+    port_taken(uiacq)
     port = free_port()
     with tempfile.TemporaryDirectory() as work:
         fifo = os.path.join(work, "record.fifo")
