@@ -13,7 +13,8 @@ it. The test checks, in that order:
   (garbage, a huge header, a body on a GET) get error statuses or are
   closed, and the run loses nothing: every package is written, the
   emulator dropped no byte, the summary skipped none;
-- a good /events viewer gets one "package" event per package, in order,
+- a good /events viewer gets one "package" event per package from its
+  first on, in order,
   with the four arrays equal to the package's files; the end package as
   "wrong_length";
 - in a pause between bursts: /api/status equals /metrics and index.csv,
@@ -199,8 +200,6 @@ def main():
                 if get(port, path)[0] != 404:
                     fail(f"{path} is not 404")
 
-            good = event_reader(port)
-            good.start()
             stalled = stalled_viewer(port)
             bad_requests(port)
 
@@ -211,15 +210,29 @@ def main():
                         pass
             drain = threading.Thread(target=take_record, daemon=True)
             drain.start()
+            # The good viewer once the packages that came while the run waited
+            # are taken (they come at once, faster than a viewer may read).
+            until(lambda: json.loads(get(port, "/api/status")[2])["packages_written"] > 0, "a first package")
+            good = event_reader(port)
+            good.start()
 
             until(lambda: good.count() >= BURST, f"{BURST} events")
             bad_requests(port)
-            # The emulator's pause: nothing changes until the next burst.
-            state = json.loads(get(port, "/api/status")[2])
-            counted = metrics(get(port, "/metrics")[2])
-            with open(os.path.join(work, "data", "index.csv")) as f:
-                rows = [line.split(",") for line in f.read().splitlines()[1:]]
-            if state["state"] != "receiving" or state["packages_written"] != len(rows) or len(rows) < BURST:
+            # A still moment (the emulator's pauses): the same package count
+            # before and after the other reads. Under load a burst may still
+            # be coming in, so it is looked for a few times.
+            def still():
+                before = json.loads(get(port, "/api/status")[2])
+                counted = metrics(get(port, "/metrics")[2])
+                with open(os.path.join(work, "data", "index.csv")) as f:
+                    rows = [line.split(",") for line in f.read().splitlines()[1:]]
+                latest = get(port, "/api/packages/latest")
+                after = json.loads(get(port, "/api/status")[2])
+                same = before["packages_written"] == after["packages_written"] == len(rows) and \
+                    before["last_package"]["number"] == after["last_package"]["number"]
+                return (after, counted, rows, latest) if same else None
+            state, counted, rows, (status, kind, body) = until(still, "a moment between bursts")
+            if state["state"] != "receiving" or len(rows) < BURST:
                 fail(f"in the pause: {state} with {len(rows)} rows in index.csv")
             last = rows[-1]
             seen = state["last_package"]
@@ -235,7 +248,6 @@ def main():
             if abs(counted["uiacq_last_package_timestamp_seconds"] - start) > 1e-5:
                 fail(f"uiacq_last_package_timestamp_seconds {counted['uiacq_last_package_timestamp_seconds']}"
                      f" is not {last[1]}")
-            status, kind, body = get(port, "/api/packages/latest")
             latest = json.loads(body)
             number = int(last[0])
             if status != 200 or kind != "application/json" or latest["number"] != number:
@@ -257,7 +269,9 @@ def main():
                 os.killpg(run.pid, signal.SIGKILL)
             err = run.stderr.read().decode(errors="replace")
             run.wait()
-        if run.returncode != 0:
+        # uiacq ends by the end package the emulator sends at SIGTERM; the
+        # emulator itself may then tell of the signal (143).
+        if run.returncode not in (0, 128 + signal.SIGTERM) or "1 rejected (wrong length)" not in err:
             fail(f"the run ended with {run.returncode}: {err}")
         good.join(PATIENCE)
         with open(os.path.join(work, "data", "index.csv")) as f:
@@ -267,10 +281,12 @@ def main():
             fail(f"the run lost bytes while the viewers were there: {err}")
         if len(written) < BURST or rows[-1][5] != "wrong_length":
             fail(f"index.csv: {rows}")
+        # Every package from the viewer's first on, in order.
         numbers = [e["number"] for e in good.events]
-        if numbers != [int(r[0]) for r in rows]:
+        first = numbers[0] if numbers else 0
+        if numbers != [int(r[0]) for r in rows][first:]:
             fail(f"the events' numbers {numbers} are not index.csv's {[r[0] for r in rows]}")
-        for event, row in zip(good.events, rows):
+        for event, row in zip(good.events, rows[first:]):
             if event["status"] != row[5] or event["start_utc"] != row[1] or event["stop_utc"] != row[2]:
                 fail(f"event {event['number']} {event['status']} differs from its row {row}")
             if event["status"] != "written":
