@@ -53,7 +53,11 @@ own under a temporary directory, removed at the end):
            record through --publish (from a FIFO, written once the
            subscriber is connected): packages/s at the subscriber, which
            must miss no seq
-ceiling, copy, wire, record, replay, formats, hdf5 and publish run ROUNDS times (default 3;
+  http     --http at wire pace (120 packages, --data): uiacq's CPU without a
+           viewer and with one reading /events (the difference is one
+           viewer's cost), how long after its stop byte each package's
+           event reached the viewer, and the page with its scripts gzipped
+ceiling, copy, wire, record, replay, formats, hdf5, publish and http run ROUNDS times (default 3;
 environment variable ROUNDS) and give their median; the others run once per
 build. The peak resident memory is the largest of the ceiling, wire and
 stall runs' (of those that ran); the ceiling run fills the reader's buffer.
@@ -85,6 +89,7 @@ from pathlib import Path
 CEILING_PACKAGES = 300
 WIRE_PACKAGES = 40
 STALL_PACKAGES = 120
+HTTP_PACKAGES = 120  # a viewer's cost is a few clock ticks: a longer run than wire's
 STALL_S = 20
 WINDOW_S = 10  # the idle and prompt windows
 IDLE_PAUSE_MS = 13000  # the emulator's pause that makes the idle window
@@ -113,14 +118,17 @@ TARGETS = {
     "publish_latency_p99": Target("<=", 5, "≤ 5 ms"),
     "publish_replay_rate": Target(">=", 1000, "≥ 1000 packages/s"),
     "publish_replay_lost": Target("==", 0, "0"),
+    "http_viewer_pp": Target("<=", 0.2, "≤ 0.2 points"),  # of one core, one /events viewer
+    "http_latency_ms": Target("<=", 1000, "≤ 1000 ms"),  # stop byte to the event at the viewer, worst
+    "http_page_gzip": Target("<=", 60 * 1024, "≤ 60 KB"),  # the page, its script and style, gzip -9
 }
 HDF5_SHARE = 0.8  # a replay into HDF5 against the bare library's pace
 COMPRESS_LEVEL = 6
 OPERATORS = {">=": operator.ge, "<=": operator.le, "==": operator.eq}
 
 MEASUREMENTS = ("ceiling", "copy", "wire", "record", "idle", "prompt", "stall",
-                "alloc", "bench", "replay", "profile", "formats", "hdf5", "publish")
-REPEATED = {"ceiling", "copy", "wire", "record", "replay", "formats", "hdf5", "publish"}
+                "alloc", "bench", "replay", "profile", "formats", "hdf5", "publish", "http")
+REPEATED = {"ceiling", "copy", "wire", "record", "replay", "formats", "hdf5", "publish", "http"}
 PROGRAMS = ("uiacq", "uiacq-emulate", "uiacq-compare", "uiacq_bench")
 TIME = "/usr/bin/time"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -1232,6 +1240,102 @@ def measure_publish(build, after):
         fail(f"{name}: the subscriber got {len(written)} packages of the replay")
 
 
+# The live page (--http) ----------------------------------------------------------------
+
+HTTP_PAGE_FILES = ("/", "/uPlot.iife.min.js", "/uPlot.min.css")
+
+
+class EventViewer(threading.Thread):
+    """Reads /events of the uiacq on PORT for as long as it serves, noting
+    for each package event how long after its stop byte it came (ms)."""
+
+    def __init__(self, port):
+        super().__init__(daemon=True)
+        self.port = port
+        self.latencies_ms = []
+        self.page_gzip = None
+        self.stopping = False
+
+    def run(self):
+        import gzip
+        import http.client
+        import json
+        from datetime import datetime, timezone
+        deadline = time.monotonic() + 60
+        while not self.stopping and time.monotonic() < deadline:
+            try:
+                connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+                connection.request("GET", "/events")
+                response = connection.getresponse()
+                break
+            except OSError:
+                time.sleep(0.01)
+        else:
+            return
+        try:
+            sizes = 0
+            for path in HTTP_PAGE_FILES:
+                page = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+                page.request("GET", path)
+                sizes += len(gzip.compress(page.getresponse().read(), 9))
+                page.close()
+            self.page_gzip = sizes
+            for raw in response:
+                if raw.startswith(b"data: "):
+                    came = time.time()
+                    event = json.loads(raw[6:])
+                    stop = datetime.strptime(event["stop_utc"], "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=timezone.utc)
+                    self.latencies_ms.append(1000 * (came - stop.timestamp()))
+        except (OSError, http.client.HTTPException, ValueError):
+            pass
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def measure_http(build):
+    name = f"http ({build.side})"
+    if not build.helps_with("--http"):
+        say(f"{name}: this uiacq has no --http")
+        return
+    if build.helps_with("no HTTP server"):
+        say(f"{name}: this uiacq has no HTTP server")
+        return
+    say(f"{name}: {HTTP_PACKAGES} packages at 950000 baud with --http, without and with a viewer")
+    for viewers in (0, 1):
+        port = free_port()
+        folder = work / f"http-{viewers}-{build.side}"
+        viewer = EventViewer(port)
+        if viewers:
+            viewer.start()
+        report = run_timed(build, folder, name, ["--packages", str(HTTP_PACKAGES), "--end"],
+                           ["--data", "data", "--http", str(port)])
+        check_written(folder, HTTP_PACKAGES, name)
+        check_dropped(folder, name)
+        if report:
+            results.record(build.side, f"http_{viewers}_pct", f"{100 * report.cpu / report.elapsed:.2f}")
+        if not viewers:
+            continue
+        viewer.stopping = True
+        viewer.join(30)
+        # The end package too.
+        if len(viewer.latencies_ms) < HTTP_PACKAGES:
+            fail(f"{name}: the viewer got {len(viewer.latencies_ms)} events of {HTTP_PACKAGES + 1}")
+            continue
+        results.record(build.side, "http_latency_ms", f"{max(viewer.latencies_ms):.0f}")
+        results.record(build.side, "http_latency_median_ms", f"{statistics.median(viewer.latencies_ms):.0f}")
+        if viewer.page_gzip is not None:
+            results.record(build.side, "http_page_gzip", str(viewer.page_gzip))
+    without = results.figures.get((build.side, "http_0_pct"))
+    with_one = results.figures.get((build.side, "http_1_pct"))
+    if without and with_one:
+        results.record(build.side, "http_viewer_pp", f"{float(with_one[-1]) - float(without[-1]):.2f}")
+
+
 # Micro-benchmarks ----------------------------------------------------------------------
 
 def measure_bench(build, rounds):
@@ -1430,6 +1534,15 @@ def summarize(builds, measurements, rounds, start, command):
         s.row(f"11h. Replay of {REPLAY_PACKAGES} packages through --publish, at the subscriber",
               "publish_replay_rate", "%.0f packages/s", TARGETS["publish_replay_rate"])
         s.row("11i. of them messages lost", "publish_replay_lost", "%d", TARGETS["publish_replay_lost"])
+    if "http" in ran:
+        s.row("12. CPU at wire pace of a run with --http, no viewer", "http_0_pct", "%.2f %% of one core")
+        s.row("12b. the same with one /events viewer", "http_1_pct", "%.2f %% of one core")
+        s.row("12c. One viewer's cost (same round)", "http_viewer_pp", "%.2f points", TARGETS["http_viewer_pp"])
+        s.row("12d. Stop byte to the event at the viewer, worst", "http_latency_ms", "%.0f ms",
+              TARGETS["http_latency_ms"])
+        s.row("12e. Stop byte to the event at the viewer, median", "http_latency_median_ms", "%.0f ms")
+        s.row("12f. The page with its script and style, gzip -9", "http_page_gzip", "%.0f bytes",
+              TARGETS["http_page_gzip"])
     if "alloc" in ran and shutil.which("heaptrack"):
         s.row("7. Heap allocations per package, all", "alloc_per_package", "%.2f")
         s.row("7b. of them the C library's FILE of each fopen", "alloc_fopen_per_package", "%.2f")
@@ -1620,7 +1733,7 @@ def measure(m, build, after, rounds):
     else:
         {"ceiling": measure_ceiling, "wire": measure_wire, "record": measure_record, "idle": measure_idle,
          "prompt": measure_prompt, "stall": measure_stall, "alloc": measure_alloc,
-         "formats": measure_formats}[m](build)
+         "formats": measure_formats, "http": measure_http}[m](build)
 
 
 def main(argv):

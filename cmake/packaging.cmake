@@ -49,6 +49,13 @@ else()
         install(TARGETS uiacq-collect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT zmq)
         set(_uiacq_zmq_package ON)
     endif()
+    # The module of --http, which links cpp-httplib (and through it OpenSSL,
+    # zlib and brotli): the package uiacq-http, in a build with cpp-httplib.
+    set(_uiacq_http_package OFF)
+    if(TARGET uiacq-http)
+        install(TARGETS uiacq-http LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/uiacq/modules COMPONENT http)
+        set(_uiacq_http_package ON)
+    endif()
     # The build's copy, which has the version in it (tools/plot/CMakeLists.txt).
     install(PROGRAMS ${PROJECT_BINARY_DIR}/uiacq-plot DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT uiacq)
     # Its reader of HDF5 files, run by python3 (no program of its own; h5py,
@@ -107,6 +114,12 @@ else()
         install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides-zmq
                 DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME uiacq-zmq COMPONENT zmq)
     endif()
+    if(_uiacq_http_package)
+        install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${_uiacq_changelog}
+                DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/uiacq-http COMPONENT http)
+        install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides-http
+                DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME uiacq-http COMPONENT http)
+    endif()
 endif()
 
 set(CPACK_PACKAGE_NAME uiacq)
@@ -156,6 +169,7 @@ The module of uiacq --publish ENDPOINT, which sends every package of a run
 as it comes to a ZeroMQ PUB socket (for analysis, dashboards, central
 storage), and uiacq-collect, which subscribes to one or more such benches
 and writes each run it hears into an HDF5 file as uiacq --format hdf5 does.]=])
+    set(CPACK_DEBIAN_HTTP_PACKAGE_NAME uiacq-http)
     # Each package's summary is the first line of its description
     # (packaging/cpack_options.cmake).
     set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_options.cmake)
@@ -167,6 +181,9 @@ and writes each run it hears into an HDF5 file as uiacq --format hdf5 does.]=])
     endif()
     # uiacq-plot reads a run's HDF5 file with Python's h5py.
     set(CPACK_DEBIAN_UIACQ_PACKAGE_SUGGESTS python3-h5py)
+    if(_uiacq_http_package)
+        set(CPACK_DEBIAN_UIACQ_PACKAGE_SUGGESTS "python3-h5py, uiacq-http")
+    endif()
     # The modules belong to the programs of the same build; dpkg-shlibdeps
     # adds HDF5's library.
     set(CPACK_DEBIAN_HDF5_PACKAGE_DEPENDS "uiacq (= ${PROJECT_VERSION}-${UIACQ_DEBIAN_RELEASE})")
@@ -176,6 +193,13 @@ The two modules of uiacq that link HDF5's C library: the output of
 uiacq --format hdf5, which writes a whole run into one HDF5 file, and
 uiacq-compare's reading of such a file. uiacq loads them only when it is
 asked for HDF5; without this package it writes and compares text files.]=])
+    set(CPACK_DEBIAN_HTTP_PACKAGE_DEPENDS "uiacq (= ${PROJECT_VERSION}-${UIACQ_DEBIAN_RELEASE})")
+    set(CPACK_DEBIAN_HTTP_DESCRIPTION [=[
+live page and metrics of a uiacq run over HTTP
+The module of uiacq --http, which links cpp-httplib: a read-only HTTP server
+for the whole run with a live page (the latest package plotted, with uPlot
+embedded), a JSON status, a Server-Sent Events stream of the packages and
+Prometheus metrics. uiacq loads it only when it is asked for --http.]=])
 endif()
 
 include(CPack)

@@ -61,7 +61,7 @@ const char *const DESCRIPTION =
     "SIGUSR1 (not on Windows) prints one status line on standard error (packages\n"
     "written and rejected, time, rate, the last package's number and start) and\n"
     "the run goes on.\n"
-    "--record, --replay and --publish (below) make a run too.\n";
+    "--record, --replay, --publish and --http (below) make a run too.\n";
 
 #if defined(_WIN32)
 #define UIACQ_DEVICE_HELP                                                                  \
@@ -86,6 +86,11 @@ const char *const DESCRIPTION =
 #define UIACQ_ZMQ_MISSING_HELP ""
 #else
 #define UIACQ_ZMQ_MISSING_HELP "This build of uiacq has no ZeroMQ support: --publish is refused.\n"
+#endif
+#if defined(UIACQ_HAVE_HTTP)
+#define UIACQ_HTTP_MISSING_HELP ""
+#else
+#define UIACQ_HTTP_MISSING_HELP "\nThis build of uiacq has no HTTP server: --http is refused."
 #endif
 
 #define UIACQ_RUN_HELP                                                                     \
@@ -140,7 +145,14 @@ const char *const DESCRIPTION =
     "little-endian int32. It never waits for a subscriber: past --hwm N messages\n"     \
     "(default 1000) queued for one, that one loses messages (a gap in seq); at the\n"   \
     "end it waits at most a second. uiacq-collect writes what it hears into files.\n"   \
-    UIACQ_ZMQ_MISSING_HELP
+    UIACQ_ZMQ_MISSING_HELP "\n"                                                         \
+    "--http [ADDR:]PORT: a read-only HTTP server for the whole run, up before the\n"     \
+    "device is opened: GET / (the live page: state, counts, the latest package\n"       \
+    "plotted), /api/status, /api/packages/latest, /events (Server-Sent Events, one\n"   \
+    "\"package\" event per package), /metrics (Prometheus). ADDR defaults to 127.0.0.1,\n" \
+    "this host only; the page has NO LOGIN: serve it to others (--http 0.0.0.0:8080)\n"  \
+    "only on a trusted network or behind a reverse proxy. A port it can't listen on\n"  \
+    "ends the run (4) before the device is opened." UIACQ_HTTP_MISSING_HELP "\n"
 
 #define UIACQ_EXIT_HELP                                                                    \
     "Exit status:\n"                                                                       \
@@ -198,7 +210,7 @@ const char *const FOOTER =
 // The options that make a run.
 const char *const RUN_OPTIONS[] = {"--device",   "--data",   "--packages", "--duration", "--keep-going", "--format",
                                    "--compress", "--record", "--replay",   "--quiet",    "--utc", "--split", "--split-packages",
-                                   "--meta",     "--publish", "--hwm"};
+                                   "--meta",     "--publish", "--hwm",    "--http"};
 
 // The parser, with its options bound to the fields of flags and run. Every
 // value is taken as text and checked by check_values, in this program's
@@ -239,6 +251,8 @@ void describe(CLI::App &app, uiacq_flags &flags, run_options &run) {
         ->type_name("ENDPOINT");
     app.add_option("--hwm", flags.hwm, "The --publish socket's high-water mark (default 1000 messages)")
         ->type_name("N");
+    app.add_option("--http", run.http, "Serve the live page and its API (a run; see below)")
+        ->type_name("[ADDR:]PORT");
     app.get_formatter()->column_width(22);
 }
 
@@ -332,6 +346,12 @@ bool check_values(const CLI::App &app, const uiacq_flags &flags, run_options &ru
         *error = "--data: " + folder_error;
         return false;
     }
+    std::string address;
+    int port = 0;
+    if (given("--http") && !parse_http_address(run.http, &address, &port)) {
+        *error = not_a("--http", run.http, "[ADDR:]PORT (a port from 1 to 65535)");
+        return false;
+    }
     for (const char *other : {"--device", "--record"}) {
         if (given("--replay") && given(other)) {
             *error = std::string("--replay does not go with ") + other + ": a replay has no device";
@@ -342,6 +362,28 @@ bool check_values(const CLI::App &app, const uiacq_flags &flags, run_options &ru
 }
 
 }  // namespace
+
+bool parse_http_address(const std::string &text, std::string *address, int *port) {
+    const std::size_t colon = text.rfind(':');
+    const std::string digits = colon == std::string::npos ? text : text.substr(colon + 1);
+    std::string host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    else if (host.find(':') != std::string::npos) return false;  // IPv6 goes in brackets
+    if (host.empty() || digits.empty() || digits.size() > 5) return false;
+    int value = 0;
+    for (const char c : digits) {
+        if (std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
+        value = value * 10 + (c - '0');
+    }
+    for (const char c : host) {
+        if (std::isspace(static_cast<unsigned char>(c)) != 0 || std::iscntrl(static_cast<unsigned char>(c)) != 0)
+            return false;
+    }
+    if (value < 1 || value > 65535) return false;
+    *address = host;
+    *port = value;
+    return true;
+}
 
 bool parse_duration(const std::string &text, std::int64_t *ms) {
     // Up to 100 years fits easily in 64 bits of milliseconds.
@@ -426,6 +468,9 @@ uiacq_command parse_uiacq_command_line(int argc, const char *const *argv) {
     if (app.count("--hwm") != 0 && command.run.publish.empty()) format_error = "--hwm needs --publish";
 #if !defined(UIACQ_HAVE_ZMQ)
     if (!command.run.publish.empty()) format_error = "--publish: this build of uiacq has no ZeroMQ support";
+#endif
+#if !defined(UIACQ_HAVE_HTTP)
+    if (!command.run.http.empty()) format_error = "--http: this build of uiacq has no HTTP server";
 #endif
     if (format_error != nullptr && !flags.help && !flags.version && !flags.list) return refuse(format_error);
     bool run = false;

@@ -38,6 +38,7 @@ struct run_options {
     std::vector<std::pair<std::string, std::string>> meta;  // --meta KEY=VALUE, in the order given
     std::string publish;             // --publish ENDPOINT: every package to a ZeroMQ PUB socket there; empty: none
     int hwm = 1000;                  // --hwm N (with --publish): the socket's send high-water mark, in messages
+    std::string http;                // --http [ADDR:]PORT: the live page and its API; empty: none
 };
 
 struct uiacq_command {
@@ -57,6 +58,10 @@ uiacq_command parse_uiacq_command_line(int argc, const char *const *argv);
 // hours, as milliseconds into *ms. False for anything else (no sign, no
 // fraction, no blank, nothing past 100 years).
 bool parse_duration(const std::string &text, std::int64_t *ms);
+
+// --http's "[ADDR:]PORT": the address (127.0.0.1 when none is given; an
+// IPv6 one in brackets) and the port (1 to 65535). False for anything else.
+bool parse_http_address(const std::string &text, std::string *address, int *port);
 
 // What --help prints: usage, options, the environment variables, the exit
 // status.

@@ -25,6 +25,7 @@
 #include "output/read_packages.h"
 #include "output/run_status.h"
 #include "output/run_json.h"
+#include "driver/run_http.h"
 #include "driver/run_outputs.h"
 #include "output/output_thread.h"
 #include "driver/run_watch.h"
@@ -95,6 +96,12 @@ bool open_device_for_run(const device_id &id, std::uint32_t device_count, FT_HAN
         return false;
     }
     return true;
+}
+
+// The bytes the driver lost, for run_status: context is the open device's
+// handle.
+bool count_bytes_lost(void *context, std::uint64_t *lost) {
+    return port_bytes_lost(*static_cast<FT_HANDLE *>(context), lost) == FT_OK;
 }
 
 // handle: null in a replay, which has no driver to ask.
@@ -209,12 +216,20 @@ int uiacq_run(const run_options &options, const std::vector<std::string> &argume
     const std::int64_t started_utc_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
+    // The live page, up before the device is opened: it answers while the
+    // run waits for it.
+    std::unique_ptr<package_output> http;
+    if (!options.http.empty()) {
+        http = open_http_output(options, folder, &progress, started_utc_ns);
+        if (http == nullptr) return EXIT_OUTPUT;
+    }
     FT_HANDLE handle = nullptr;
     if (!replaying && !open_device_for_run(id, device_count, &handle)) {
         FT_Close(handle);
         return EXIT_DEVICE;
     }
     if (publisher != nullptr) name_published_run(*publisher, options, handle, started_utc_ns);
+    if (!replaying) progress.set_lost_counter(count_bytes_lost, &handle);
     record_source record;
     byte_source source = replaying ? replay.source() : recording ? record.source(&handle) : device_byte_source(&handle);
     const steady::time_point started = steady::now();
@@ -288,6 +303,8 @@ int uiacq_run(const run_options &options, const std::vector<std::string> &argume
                 outputs[output_count++] = &index;
             }
             outputs[output_count++] = &progress;
+            // The live page's output last, when there is one.
+            if (http) outputs[output_count++] = http.get();
             progress.set_state(run_state::receiving);
             end = run_packages(source, limits, outputs, output_count, tally);
             if (writer) {
@@ -363,6 +380,7 @@ int uiacq_run(const run_options &options, const std::vector<std::string> &argume
         return status;
     }
     print_summary(tally, handle, steady::now() - started);
+    progress.set_lost_counter(nullptr, nullptr);
     FT_Close(handle);
     return status;
 }

@@ -25,3 +25,15 @@ run_status_snapshot run_status::snapshot() const {
     const std::lock_guard<std::mutex> hold(mutex_);
     return now_;
 }
+
+void run_status::set_lost_counter(lost_counter counter, void *context) {
+    const std::lock_guard<std::mutex> hold(lost_mutex_);
+    lost_counter_ = counter;
+    lost_context_ = context;
+}
+
+bool run_status::bytes_lost(std::uint64_t *lost) const {
+    const std::lock_guard<std::mutex> hold(lost_mutex_);
+    *lost = 0;
+    return lost_counter_ != nullptr && lost_counter_(lost_context_, lost);
+}

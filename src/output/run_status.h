@@ -33,7 +33,18 @@ public:
     void set_state(run_state state);
     run_status_snapshot snapshot() const;
 
+    // Where the count of bytes the driver lost comes from, once the device
+    // is open: counter(context, &lost) true with the count, false where the
+    // driver can't tell. bytes_lost asks it (from any thread); false before
+    // it is set.
+    using lost_counter = bool (*)(void *context, std::uint64_t *lost);
+    void set_lost_counter(lost_counter counter, void *context);
+    bool bytes_lost(std::uint64_t *lost) const;
+
 private:
     mutable std::mutex mutex_;
     run_status_snapshot now_;
+    mutable std::mutex lost_mutex_;
+    lost_counter lost_counter_ = nullptr;
+    void *lost_context_ = nullptr;
 };

@@ -143,6 +143,40 @@ TEST(duration, takes_days_hours_minutes_and_seconds_as_people_write_them) {
     }
 }
 
+TEST(http_address, takes_a_port_or_an_address_and_a_port) {
+    const struct {
+        const char *text;
+        bool ok;
+        const char *address;
+        int port;
+    } cases[] = {
+        {"8080", true, "127.0.0.1", 8080},
+        {"0.0.0.0:8080", true, "0.0.0.0", 8080},
+        {"lab-pc.local:1", true, "lab-pc.local", 1},
+        {"[::1]:65535", true, "::1", 65535},
+        {"0", false, "", 0},
+        {"65536", false, "", 0},
+        {"99999999999", false, "", 0},
+        {"", false, "", 0},
+        {":8080", false, "", 0},
+        {"127.0.0.1:", false, "", 0},
+        {"::1:8080", false, "", 0},
+        {"host:80x", false, "", 0},
+        {"+80", false, "", 0},
+        {"a b:80", false, "", 0},
+    };
+    for (const auto &c : cases) {
+        std::string address;
+        int port = 0;
+        EXPECT_EQ(parse_http_address(c.text, &address, &port), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(address, c.address) << c.text;
+        EXPECT_EQ(port, c.port) << c.text;
+    }
+    // A bad one is a mistake of the command line, in any build.
+    EXPECT_EQ(parse({"--http", "80000"}).action, uiacq_action::usage_error);
+}
+
 TEST(device_id, digits_are_a_number_a_slash_a_path_the_rest_a_serial_number) {
     const struct {
         const char *id;
