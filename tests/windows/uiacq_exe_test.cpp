@@ -236,9 +236,10 @@ TEST_F(uiacq_exe_test, a_recorded_run_replays_to_the_same_output_without_the_dri
         << "a replay calls no FT_* function:\n" << read_all(dir / "calls.log");
     std::vector<std::string> names;
     for (const auto &entry : fs::directory_iterator(dir / "live")) names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names.size(), 4u * 2 + 1);
+    EXPECT_EQ(names.size(), 4u * 2 + 2);
     for (const std::string &name : names) {
-        if (name == "index.csv") continue;
+        // The index's times and run.json's facts of the run are its own.
+        if (name == "index.csv" || name == "run.json") continue;
         EXPECT_EQ(read_all(dir / "replay" / name), read_all(dir / "live" / name)) << name;
     }
     EXPECT_EQ(read_all(dir / "replay" / "u01_old.txt"), reference_packages::old_lines(expected[1].u_old, "\r\n"));
@@ -374,6 +375,9 @@ TEST_F(uiacq_exe_test, a_run_opens_the_device_asked_for_and_ends_as_asked) {
         EXPECT_EQ(r.out, with_crlf(console_texts::device_count(2) + announced(1, 24002))) << "no prompt";
         std::vector<std::string> calls = SETUP_CALLS;
         calls[1] = c.open_call;
+        // run.json's device: the driver's list, up to the entry of the handle.
+        calls.insert(calls.end(), {"FT_CreateDeviceInfoList -> 0", "FT_GetDeviceInfoDetail 0 -> 0",
+                                   "FT_GetDeviceInfoDetail 1 -> 0"});
         calls.push_back("FT_Close dev -> 0");
         EXPECT_EQ(logged_calls(r.log), calls);
         const fs::path folder = dir / c.folder;
@@ -439,8 +443,9 @@ TEST_F(uiacq_exe_test, an_hdf5_run_with_the_dlls_beside_the_program) {
     EXPECT_NE(r.err.find("uiacq: 2 packages written, 1 rejected (wrong length)\r\n"), std::string::npos) << r.err;
 
     const std::vector<std::string> names = data_files();
-    ASSERT_EQ(names.size(), 2u) << "index.csv and the HDF5 file";
+    ASSERT_EQ(names.size(), 3u) << "index.csv, the HDF5 file and run.json";
     EXPECT_EQ(names[0], "index.csv");
+    EXPECT_EQ(names[2], "run.json");
     const test_support::hdf5_run file = test_support::read_hdf5_run((dir / "data" / names[1]).string(), false);
     ASSERT_TRUE(file.opened) << names[1] << ": " << file.error;
     EXPECT_EQ(file.error, "");
@@ -506,8 +511,8 @@ TEST_F(uiacq_exe_test, without_hdf5_beside_it_text_runs_and_hdf5_says_why_not) {
     const run_result text = run({}, L"--data data");
     ASSERT_TRUE(text.ended) << "uiacq.exe still running";
     EXPECT_EQ(text.exit_code, 0u) << text.err;
-    EXPECT_EQ(data_files(), (std::vector<std::string>{"i00.txt", "i00_old.txt", "index.csv", "u00.txt",
-                                                      "u00_old.txt"}));
+    EXPECT_EQ(data_files(), (std::vector<std::string>{"i00.txt", "i00_old.txt", "index.csv", "run.json",
+                                                      "u00.txt", "u00_old.txt"}));
     fs::remove_all(dir / "data");
 
     struct placement {
