@@ -3,17 +3,12 @@
 // entry point.
 #include "output/hdf5_module.h"
 
-#include "output/hdf5_parts.h"
-
 #include <memory>
 
-// The module's one exported symbol.
-#if defined(_WIN32)
-#define UIACQ_MODULE_ENTRY __declspec(dllexport)
-#else
-#define UIACQ_MODULE_ENTRY __attribute__((visibility("default")))
-#endif
+#include "output/hdf5_parts.h"
+#include "platform/module_entry.h"
 
+// The module's one exported symbol.
 extern "C" UIACQ_MODULE_ENTRY package_output *uiacq_hdf5_output_create(const std::string *folder,
                                                                         const hdf5_run_facts *facts) {
     auto output = std::make_unique<hdf5_parts>();

@@ -18,15 +18,10 @@
 #include "output/http_page.h"
 #include "output/index_output.h"
 #include "platform/error_text.h"
+#include "platform/module_entry.h"
 
 #ifndef UIACQ_VERSION
 #error "UIACQ_VERSION: the project's version, set by the build"
-#endif
-
-#if defined(_WIN32)
-#define UIACQ_MODULE_ENTRY
-#else
-#define UIACQ_MODULE_ENTRY __attribute__((visibility("default")))
 #endif
 
 namespace {

@@ -10,12 +10,7 @@
 
 #include "output/publish_header.h"
 #include "output/publish_output.h"
-
-#if defined(_WIN32)
-#define UIACQ_MODULE_ENTRY
-#else
-#define UIACQ_MODULE_ENTRY __attribute__((visibility("default")))
-#endif
+#include "platform/module_entry.h"
 
 namespace {
 
