@@ -238,10 +238,11 @@ adapter_by_serial)
     reference 2
     { echo " The number of devices = 2 "; sed -n 2,7p "$work/reference-2/stdout"; } >"$work/serial-stdout"
     same_text "$dir/stdout" "$work/serial-stdout" "--device $serial: standard output"
-    grep -v ' index\.csv$' "$dir/files" >"$work/serial-files"
+    grep -v -e ' index\.csv$' -e ' run\.json$' "$dir/files" >"$work/serial-files"
     grep -E ' [ui]0[01](_old)?\.txt$' "$work/reference-2/files" >"$work/serial-reference"
     same_files "$work/serial-files" "$work/serial-reference" "--device $serial"
     grep -q ' index\.csv$' "$dir/files" && ok "index.csv beside the files" || fail "no index.csv"
+    grep -q ' run\.json$' "$dir/files" && ok "run.json beside the files" || fail "no run.json"
     [ "$(head -n 1 "$dir/stderr")" = "uiacq: 2 packages written, 0 rejected (wrong length)" ] &&
         ok "the summary counts 2 packages" || fail "the summary is '$(head -n 1 "$dir/stderr")'"
     ;;
