@@ -33,3 +33,9 @@ FT_STATUS configure_device(FT_HANDLE handle, const char **failed_call) {
     *failed_call = "";
     return FT_OK;
 }
+
+FT_STATUS set_package_event_char(FT_HANDLE handle, const char **failed_call) {
+    const FT_STATUS status = FT_SetChars(handle, PACKAGE_EVENT_CHAR, 1, 0, 0);
+    *failed_call = status == FT_OK ? "" : "FT_SetChars";
+    return status;
+}
