@@ -90,8 +90,7 @@ bool open_device_for_run(const device_id &id, std::uint32_t device_count, bool p
         return false;
     }
     const char *failed_call = "";
-    FT_STATUS configured = configure_device(*handle, &failed_call);
-    if (configured == FT_OK && prompt) configured = set_package_event_char(*handle, &failed_call);
+    const FT_STATUS configured = configure_run_device(*handle, prompt, &failed_call);
     if (configured != FT_OK) {
         complain("cannot set " + device_id_text(id) + " up: " + failed_call + " failed (status " +
                  std::to_string(configured) + ")");
