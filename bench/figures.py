@@ -1318,6 +1318,7 @@ def measure_http(build):
         check_dropped(folder, name)
         if report:
             results.record(build.side, f"http_{viewers}_pct", f"{100 * report.cpu / report.elapsed:.2f}")
+            results.record(build.side, f"http_{viewers}_wakeups", f"{report.wakeups_per_s:.1f}")
         if not viewers:
             continue
         viewer.stopping = True
@@ -1534,6 +1535,8 @@ def summarize(builds, measurements, rounds, start, command):
         s.row(f"11h. Replay of {REPLAY_PACKAGES} packages through --publish, at the subscriber",
               "publish_replay_rate", "%.0f packages/s", TARGETS["publish_replay_rate"])
         s.row("11i. of them messages lost", "publish_replay_lost", "%d", TARGETS["publish_replay_lost"])
+        s.row("11j. Wake-ups at wire pace, --data", "publish_plain_wakeups", "%.1f /s")
+        s.row("11k. the same with --publish and a subscriber", "publish_sub_wakeups", "%.1f /s")
     if "http" in ran:
         s.row("12. CPU at wire pace of a run with --http, no viewer", "http_0_pct", "%.2f %% of one core")
         s.row("12b. the same with one /events viewer", "http_1_pct", "%.2f %% of one core")
@@ -1543,6 +1546,7 @@ def summarize(builds, measurements, rounds, start, command):
         s.row("12e. Stop byte to the event at the viewer, median", "http_latency_median_ms", "%.0f ms")
         s.row("12f. The page with its script and style, gzip -9", "http_page_gzip", "%.0f bytes",
               TARGETS["http_page_gzip"])
+        s.row("12g. Wake-ups at wire pace with --http, no viewer", "http_0_wakeups", "%.1f /s")
     if "alloc" in ran and shutil.which("heaptrack"):
         s.row("7. Heap allocations per package, all", "alloc_per_package", "%.2f")
         s.row("7b. of them the C library's FILE of each fopen", "alloc_fopen_per_package", "%.2f")

@@ -33,3 +33,11 @@ FT_STATUS configure_device(FT_HANDLE handle, const char **failed_call) {
     *failed_call = "";
     return FT_OK;
 }
+
+FT_STATUS configure_run_device(FT_HANDLE handle, bool prompt, const char **failed_call) {
+    FT_STATUS status = configure_device(handle, failed_call);
+    if (status != FT_OK || !prompt) return status;
+    status = FT_SetChars(handle, PACKAGE_EVENT_CHAR, 1, 0, 0);
+    *failed_call = status == FT_OK ? "" : "FT_SetChars";
+    return status;
+}

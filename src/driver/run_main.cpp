@@ -76,8 +76,9 @@ bool choose_folder(const run_options &options, std::string *folder, folder_found
     return true;
 }
 
-// Opens and configures the device; false (said) when it can't be.
-bool open_device_for_run(const device_id &id, std::uint32_t device_count, FT_HANDLE *handle) {
+// Opens and configures the device, with the stop byte as the event
+// character when packages go on at once (prompt); false (said) when it can't be.
+bool open_device_for_run(const device_id &id, std::uint32_t device_count, bool prompt, FT_HANDLE *handle) {
     const FT_STATUS opened = open_device(id, device_count, handle);
     if (opened == FT_DEVICE_NOT_FOUND) {
         // The ID as given, with any control bytes shown as such.
@@ -89,7 +90,7 @@ bool open_device_for_run(const device_id &id, std::uint32_t device_count, FT_HAN
         return false;
     }
     const char *failed_call = "";
-    const FT_STATUS configured = configure_device(*handle, &failed_call);
+    const FT_STATUS configured = configure_run_device(*handle, prompt, &failed_call);
     if (configured != FT_OK) {
         complain("cannot set " + device_id_text(id) + " up: " + failed_call + " failed (status " +
                  std::to_string(configured) + ")");
@@ -224,7 +225,8 @@ int uiacq_run(const run_options &options, const std::vector<std::string> &argume
         if (http == nullptr) return EXIT_OUTPUT;
     }
     FT_HANDLE handle = nullptr;
-    if (!replaying && !open_device_for_run(id, device_count, &handle)) {
+    const bool prompt = !options.publish.empty() || !options.http.empty();
+    if (!replaying && !open_device_for_run(id, device_count, prompt, &handle)) {
         FT_Close(handle);
         return EXIT_DEVICE;
     }

@@ -28,6 +28,7 @@ enum class call_id {
     open_ex,  // args[0]: the flags
     create_device_info_list,
     get_device_info_detail,  // args[0]: the index
+    set_chars,  // args: the event character, its enable, the error character | its enable << 8
 };
 
 // FT_OpenEx opens the fake device for this serial number or (FT_OPEN_BY_PATH)

@@ -24,7 +24,7 @@ struct device_state {
     std::uint32_t device_count = 1;
     std::uint64_t delivered = 0;   // bytes FT_Read delivered
     std::int64_t bytes_lost = -1;  // port_bytes_lost: negative for FT_NOT_SUPPORTED
-    FT_STATUS failures[14] = {};
+    FT_STATUS failures[15] = {};
     std::vector<listed_device> devices = {listed_device{}};
     bool has_listings = false;
     std::string origin;
@@ -66,7 +66,7 @@ const char *call_name(call_id id) {
         "FT_ListDevices", "FT_Open",      "FT_Close", "FT_SetBaudRate",
         "FT_SetUSBParameters", "FT_SetDataCharacteristics", "FT_SetTimeouts",
         "FT_SetBitMode", "FT_Purge", "FT_GetStatus", "FT_Read", "FT_OpenEx",
-        "FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail"};
+        "FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail", "FT_SetChars"};
     return names[static_cast<int>(id)];
 }
 
@@ -195,6 +195,13 @@ FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, unsigned char mask, unsigned ch
 
 FT_STATUS FT_API FT_Purge(FT_HANDLE handle, std::uint32_t mask) {
     FT_STATUS status = record(call_id::purge, handle, mask);
+    return !valid(handle) ? FT_INVALID_HANDLE : status;
+}
+
+FT_STATUS FT_API FT_SetChars(FT_HANDLE handle, unsigned char event_char, unsigned char event_char_enabled,
+                             unsigned char error_char, unsigned char error_char_enabled) {
+    FT_STATUS status = record(call_id::set_chars, handle, event_char, event_char_enabled,
+                              std::uint64_t{error_char} | std::uint64_t{error_char_enabled} << 8);
     return !valid(handle) ? FT_INVALID_HANDLE : status;
 }
 

@@ -50,13 +50,13 @@ namespace {
 enum call_index {
     LIST_DEVICES, OPEN, OPEN_EX, CLOSE, SET_BAUD_RATE, SET_USB_PARAMETERS, SET_DATA_CHARACTERISTICS,
     SET_TIMEOUTS, SET_BIT_MODE, PURGE, GET_STATUS, READ, CREATE_DEVICE_INFO_LIST,
-    GET_DEVICE_INFO_DETAIL, CALL_COUNT
+    GET_DEVICE_INFO_DETAIL, SET_CHARS, CALL_COUNT
 };
 
 const char *const CALL_NAMES[CALL_COUNT] = {
     "FT_ListDevices", "FT_Open", "FT_OpenEx", "FT_Close", "FT_SetBaudRate", "FT_SetUSBParameters",
     "FT_SetDataCharacteristics", "FT_SetTimeouts", "FT_SetBitMode", "FT_Purge",
-    "FT_GetStatus", "FT_Read", "FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail",
+    "FT_GetStatus", "FT_Read", "FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail", "FT_SetChars",
 };
 
 struct simulated_device {
@@ -275,6 +275,12 @@ FT_STATUS FT_API FT_Purge(FT_HANDLE handle, std::uint32_t mask) {
     const FT_STATUS status = setting_status(handle, PURGE);
     if (status == FT_OK && (mask & FT_PURGE_RX)) device.taken = device.arrived;
     return logged(status, PURGE, " %s %lu", handle_name(handle), static_cast<unsigned long>(mask));
+}
+
+FT_STATUS FT_API FT_SetChars(FT_HANDLE handle, unsigned char event_char, unsigned char event_char_enabled,
+                             unsigned char error_char, unsigned char error_char_enabled) {
+    return logged(setting_status(handle, SET_CHARS), SET_CHARS, " %s %u %u %u %u", handle_name(handle),
+                  event_char, event_char_enabled, error_char, error_char_enabled);
 }
 
 FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, std::uint32_t *rx_bytes, std::uint32_t *tx_bytes,

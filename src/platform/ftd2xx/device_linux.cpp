@@ -269,6 +269,14 @@ FT_STATUS device_set_read_timeout(device_slot &slot, std::uintptr_t generation, 
     return FT_OK;
 }
 
+FT_STATUS device_set_event_char(device_slot &slot, std::uintptr_t generation, bool enabled, unsigned char event_char) {
+    std::lock_guard lock(slot.lock);
+    device *dev = current(slot, generation);
+    if (dev == nullptr) return FT_INVALID_HANDLE;
+    dev->event_char.store(enabled ? int{event_char} : NO_EVENT_CHAR, std::memory_order_relaxed);
+    return FT_OK;
+}
+
 FT_STATUS device_purge(device_slot &slot, std::uintptr_t generation, std::uint32_t mask) {
     // The reader commits what it reads before it lets go of the port lock,
     // so no byte read before the purge is committed after it. The claim
@@ -323,11 +331,13 @@ FT_STATUS device_get_status(device_slot &slot, std::uintptr_t generation, std::u
         std::unique_lock lock(slot.lock);
         wake_reader_if_room(slot, *dev);
         dev->wake_at_written = std::max(written + 1, taken + STATUS_BATCH_BYTES);
+        dev->event_seen = false;
         slot.arrived.wait_for(lock, std::chrono::milliseconds(STATUS_WAIT_MS), [&] {
-            return current(slot, generation) != dev ||
+            return current(slot, generation) != dev || dev->event_seen ||
                    ring.written.load(std::memory_order_acquire) >= dev->wake_at_written;
         });
         dev->wake_at_written = NO_WAKE;
+        dev->event_seen = false;
         if (current(slot, generation) != dev) return FT_INVALID_HANDLE;
         written = ring.written.load(std::memory_order_acquire);
     }

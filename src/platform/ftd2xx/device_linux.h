@@ -82,6 +82,12 @@ FT_STATUS device_set_read_timeout(device_slot &slot, std::uintptr_t generation, 
 // buffer was empty.
 FT_STATUS device_purge(device_slot &slot, std::uintptr_t generation, std::uint32_t mask);
 
+// The event character: event_char when enabled, none otherwise (the
+// default). While one is set the reader hands over a read that brought it at
+// once, and device_get_status stops waiting once bytes that hold it are in
+// the buffer.
+FT_STATUS device_set_event_char(device_slot &slot, std::uintptr_t generation, bool enabled, unsigned char event_char);
+
 // Checks that the generation names an open device; for the calls that only
 // accept their arguments. *path_out, when not null, receives the port's path.
 FT_STATUS device_check(device_slot &slot, std::uintptr_t generation, std::string *path_out);
@@ -92,7 +98,8 @@ FT_STATUS device_check(device_slot &slot, std::uintptr_t generation, std::string
 // The number of bytes in the receive buffer. When nothing has come since the
 // previous call (the buffer is empty, or neither grew nor was read from), it
 // first waits for new bytes, STATUS_WAIT_MS at most, and within that time
-// until STATUS_BATCH_BYTES are there. With the buffer empty and the port gone
+// until STATUS_BATCH_BYTES are there, or, with an event character set, until
+// bytes that hold it are there. With the buffer empty and the port gone
 // it fails: with FT_IO_ERROR while the port may come back, with
 // FT_DEVICE_NOT_FOUND, from then on, for a port that never comes back (one
 // without an identity, port_identity_linux.h).

@@ -15,6 +15,7 @@
 #include "platform/ftd2xx/serial_port_linux.h"
 
 constexpr std::uint64_t NO_WAKE = std::numeric_limits<std::uint64_t>::max();
+constexpr int NO_EVENT_CHAR = -1;
 
 // When bytes came off the port. After every read the reader records the count
 // of bytes ever written that the read brought the buffer to, and the time the
@@ -56,6 +57,8 @@ struct device {
     std::atomic<bool> gone{false};  // the port went away; the buffer is still served
     std::atomic<bool> reader_waits_for_room{false};  // set and cleared under the slot's lock
     std::atomic<std::uint32_t> read_timeout_ms{0};
+    // The event character (0 to 255), or NO_EVENT_CHAR (FT_SetChars).
+    std::atomic<int> event_char{NO_EVENT_CHAR};
 
     arrival_stamp stamps[ARRIVAL_STAMPS];
     // A character's wire time at the line's settings (byte_times_linux.h), for
@@ -73,6 +76,9 @@ struct device {
     // The count of written at which a call waiting for bytes wants to be
     // woken; the reader wakes it once a commit reaches it.
     std::uint64_t wake_at_written = NO_WAKE;
+    // Set by the reader when a read brought the event character while a call
+    // waited; the waiting call stops waiting and clears it.
+    bool event_seen = false;
     // Requests to take what the port holds, made by the calls and answered
     // by the reader once it has (or once it can't: the buffer is full).
     std::uint64_t takes_asked = 0;

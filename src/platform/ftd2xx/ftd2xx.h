@@ -91,6 +91,12 @@ FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, std::uint32_t read_timeout,
                                 std::uint32_t write_timeout);
 FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, unsigned char mask, unsigned char mode);
 FT_STATUS FT_API FT_Purge(FT_HANDLE handle, std::uint32_t mask);
+// The event character: with event_char_enabled non-zero, bytes that bring
+// event_char are handed over as soon as they arrive, without the waits
+// that gather bytes into batches. The error character is accepted and, on
+// Linux, not used.
+FT_STATUS FT_API FT_SetChars(FT_HANDLE handle, unsigned char event_char, unsigned char event_char_enabled,
+                             unsigned char error_char, unsigned char error_char_enabled);
 // *rx_bytes: bytes waiting to be read. *tx_bytes, *event_status: as D2XX.
 FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, std::uint32_t *rx_bytes, std::uint32_t *tx_bytes,
                               std::uint32_t *event_status);

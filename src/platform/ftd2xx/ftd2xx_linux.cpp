@@ -245,6 +245,13 @@ FT_STATUS FT_API FT_Purge(FT_HANDLE handle, std::uint32_t mask) {
     return device_purge(*h.slot, h.generation, mask);
 }
 
+FT_STATUS FT_API FT_SetChars(FT_HANDLE handle, unsigned char event_char, unsigned char event_char_enabled,
+                             unsigned char /*error_char*/, unsigned char /*error_char_enabled*/) {
+    handle_parts h;
+    if (!split_handle(handle, &h)) return FT_INVALID_HANDLE;
+    return device_set_event_char(*h.slot, h.generation, event_char_enabled != 0, event_char);
+}
+
 FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, std::uint32_t *rx_bytes, std::uint32_t *tx_bytes,
                               std::uint32_t *event_status) {
     if (rx_bytes != nullptr) *rx_bytes = 0;

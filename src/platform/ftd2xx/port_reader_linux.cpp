@@ -161,12 +161,14 @@ void stamp_arrival(device &dev, std::size_t n) {
 
 // Reads what the port holds into the buffer's free run. The port lock is held
 // across the read and the commit, so a purge falls wholly before or after.
-// A call waiting for bytes is woken once the bytes it waits for are there.
+// A call waiting for bytes is woken once the bytes it waits for are there,
+// or at once when they bring the event character (*event: they did).
 // Returns the number of bytes taken; *asked is how many fitted.
-long receive(device_slot &slot, device &dev, short revents, std::size_t *asked) {
+long receive(device_slot &slot, device &dev, short revents, std::size_t *asked, bool *event = nullptr) {
     ssize_t n;
     int error = 0;
     *asked = 0;
+    if (event != nullptr) *event = false;
     {
         std::lock_guard port(slot.port_lock);
         unsigned char *start;
@@ -176,11 +178,19 @@ long receive(device_slot &slot, device &dev, short revents, std::size_t *asked) 
         n = ::read(dev.fd, start, run);
         if (n > 0) {
             stamp_arrival(dev, static_cast<std::size_t>(n));
+            const int event_char = dev.event_char.load(std::memory_order_relaxed);
+            const bool brought_event =
+                event_char != NO_EVENT_CHAR && std::memchr(start, event_char, static_cast<std::size_t>(n)) != nullptr;
+            if (event != nullptr) *event = brought_event;
             bool wake;
             {
                 std::lock_guard lock(slot.lock);
                 ring_commit(dev.ring, static_cast<std::size_t>(n));
                 wake = dev.ring.written.load(std::memory_order_relaxed) >= dev.wake_at_written;
+                if (brought_event && dev.wake_at_written != NO_WAKE) {
+                    dev.event_seen = true;
+                    wake = true;
+                }
             }
             if (dev.full_reported && ring_held_by_producer(dev.ring) <= dev.ring.capacity / 2)
                 dev.full_reported = false;
@@ -357,10 +367,20 @@ void run_reader(device_slot &slot, device &dev) {
         const bool after_pause = read_now;
         read_now = false;
         std::size_t asked = 0;
-        const long taken = revents != 0 ? receive(slot, dev, revents, &asked) : 0;
+        bool brought_event = false;
+        const long taken = revents != 0 ? receive(slot, dev, revents, &asked, &brought_event) : 0;
         check_lost_count(dev);
         if (taken <= 0) {
             if (after_pause) hand_over(slot, dev);
+            continue;
+        }
+        if (brought_event) {
+            // The event character came: what there is goes to a waiting call
+            // now (receive woke it), with no gathering pause or quiet watch
+            // after this read. Costs one wake-up more per event character.
+            hand_over(slot, dev);
+            watch_quiet = false;
+            window_bytes += taken;
             continue;
         }
 
