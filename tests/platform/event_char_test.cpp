@@ -75,8 +75,12 @@ TEST_F(port_test, the_event_character_hands_each_stop_byte_over_while_batching_h
     };
     for (const setting &s : settings) {
         SCOPED_TRACE(s.name);
-        if (handle == nullptr) ASSERT_EQ(open_like_the_program(&handle), FT_OK);
-        if (s.set_chars) ASSERT_EQ(FT_SetChars(handle, STOP_BYTE, s.enabled, 0, 0), FT_OK);
+        if (handle == nullptr) {
+            ASSERT_EQ(open_like_the_program(&handle), FT_OK);
+        }
+        if (s.set_chars) {
+            ASSERT_EQ(FT_SetChars(handle, STOP_BYTE, s.enabled, 0, 0), FT_OK);
+        }
         const std::uint32_t largest = largest_status_answer(*pty, handle);
         if (s.batched) {
             EXPECT_GE(largest, STATUS_BATCH_BYTES / 2);
