@@ -33,7 +33,7 @@ constexpr const char *NAMES[SETS] = {"u", "i", "u_old", "i_old"};
 
 [[noreturn]] void die(const char *what) {
     std::fprintf(stderr, "uiacq_hdf5_bare: cannot %s\n", what);
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): the program has one thread
 }
 
 hid_t create_rows(hid_t file, const char *name, hid_t type, hsize_t width, hsize_t chunk_rows, int level) {

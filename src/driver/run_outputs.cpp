@@ -8,18 +8,11 @@
 #include "output/index_output.h"
 #include "output/text_output.h"
 #include "platform/ftd2xx/port_facts.h"
-// The module loader, where the HDF5 output's below does not include it.
-#if defined(UIACQ_HAVE_ZMQ) && !defined(UIACQ_ZMQ_LINKED) && !(defined(UIACQ_HAVE_HDF5) && !defined(UIACQ_HDF5_LINKED))
 #include "platform/plugin.h"
-#endif
 
 #if defined(UIACQ_HAVE_HDF5)
-#include "output/hdf5_module.h"
-#if !defined(UIACQ_HDF5_LINKED)
-#include "platform/plugin.h"
-#endif
-#include "platform/ftd2xx/port_facts.h"
 #include "driver/stop_signals.h"
+#include "output/hdf5_module.h"
 #endif
 
 std::unique_ptr<package_output> open_package_output(const run_options &options, const run_folder &folder,

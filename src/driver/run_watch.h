@@ -70,6 +70,6 @@ private:
     std::chrono::steady_clock::time_point started_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    bool ready_ = false, stopping_ = false, stopped_ = false;
+    bool ready_ = false, stopping_ = false;
     std::thread thread_;
 };

@@ -52,7 +52,7 @@ TEST(run_device_setup, sets_the_stop_byte_as_event_character_only_when_asked_and
         EXPECT_EQ(configure_run_device(handle, c.prompt, &failed_call), c.status);
         EXPECT_STREQ(failed_call, c.failed_call);
 
-        const std::vector<fake_device::call> all = fake_device::calls();
+        const std::vector<fake_device::call> &all = fake_device::calls();
         const std::vector<fake_device::call> made(all.begin() + static_cast<long>(before), all.end());
         std::vector<call_id> expected = PROGRAM_SETUP;
         if (c.set_chars_called) expected.push_back(call_id::set_chars);

@@ -230,7 +230,7 @@ std::vector<hdf5_run> read_parts(const std::string &folder) {
         EXPECT_TRUE(run.opened) << run.error;
         EXPECT_EQ(run.error, "");
         EXPECT_EQ(names[k], hdf5_file_name(runs.front().run_start_ns, static_cast<int>(k)));
-        EXPECT_EQ(run.numbers.count("part") != 0 ? run.numbers.at("part") : -1, static_cast<std::int64_t>(k));
+        EXPECT_EQ(run.numbers.contains("part") ? run.numbers.at("part") : -1, static_cast<std::int64_t>(k));
         EXPECT_EQ(run.run_start_ns, runs.front().run_start_ns);
         EXPECT_EQ(run.texts.at("run_start_utc"), runs.front().texts.at("run_start_utc"));
         EXPECT_EQ(run.texts.at("run_end").empty(), k + 1 != names.size()) << "the run's end in the last part only";

@@ -303,12 +303,12 @@ protected:
 
 TEST_P(unattended_run_json, run_json_has_the_start_at_once_and_how_the_run_ended_at_its_end) {
     const run_json_case &c = GetParam();
-    std::vector<std::string> args = {"--data", "out", "--meta", "operator=Ana \"D\xc3\xad" "az\"", "--meta",
+    std::vector<std::string> args = {"--data", "out", "--meta", "operator=Ana \"D\u00edaz\"", "--meta",
                                      "bench.no-3_b=\\1\t"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     start(args);
     ASSERT_TRUE(test_support::eventually([&] { return fs::exists(dir / "out/run.json"); })) << child.err();
-    std::vector<std::string> options = {"\"--data\"", "\"out\"", "\"--meta\"", "\"operator=Ana \\\"D\xc3\xad" "az\\\"\"",
+    std::vector<std::string> options = {"\"--data\"", "\"out\"", "\"--meta\"", "\"operator=Ana \\\"D\u00edaz\\\"\"",
                                         "\"--meta\"", "\"bench.no-3_b=\\\\1\\t\""};
     for (const std::string &o : c.extra) options.push_back("\"" + o + "\"");
     std::string options_text = "options: [";

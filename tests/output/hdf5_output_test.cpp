@@ -365,7 +365,7 @@ protected:
             const hdf5_run run = test_support::read_hdf5_run(dir / names[k], false);
             EXPECT_TRUE(run.opened) << run.error;
             EXPECT_EQ(run.error, "");
-            EXPECT_EQ(run.numbers.count("part") ? run.numbers.at("part") : -1, static_cast<std::int64_t>(k));
+            EXPECT_EQ(run.numbers.contains("part") ? run.numbers.at("part") : -1, static_cast<std::int64_t>(k));
             EXPECT_EQ(run.run_start_ns, START_NS);
             EXPECT_EQ(run.texts.at("run_end").empty(), k + 1 != names.size()) << "the run's end in the last part only";
             part_rows rows{run.package, {}};
